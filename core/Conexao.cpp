@@ -1,0 +1,208 @@
+#include "Conexao.h"
+
+#include "ArquivoIni.h"
+#include "Senha.h"
+#include "UConst.h"
+
+namespace velurin {
+namespace {
+
+const QString kSecao = QStringLiteral("Global");
+
+} // namespace
+
+TMyConexaoBase::TMyConexaoBase()
+{
+    // The built-in account lives in Defaults.ini beside the executable;
+    // Global.ini may name another.
+    const ArquivoIni padroes(CaminhoExe() + QStringLiteral("Defaults.ini"));
+    const ArquivoIni global(CaminhoExe() + QStringLiteral("Global.ini"));
+    FHostName = global.ler(kSecao, QStringLiteral("HostName"), QStringLiteral("localhost"));
+    FDatabase = global.ler(kSecao, QStringLiteral("Database"));
+    FUsername = global.ler(kSecao, QStringLiteral("Username"), padroes.ler(kSecao, QStringLiteral("Username")));
+    FPassword = global.ler(kSecao, QStringLiteral("Password"), padroes.ler(kSecao, QStringLiteral("Password")));
+    if (FDatabase.isEmpty())
+        FMsgErro = QStringLiteral("Base de dados inválida!");
+
+    FQuery1 = std::make_unique<db::Query>();
+    FQuery2 = std::make_unique<db::Query>();
+    Connection = std::make_unique<db::Database>();
+    Transaction = std::make_unique<db::Transaction>();
+    Transaction->params = {QStringLiteral("read_committed"), QStringLiteral("rec_version"), QStringLiteral("wait")};
+    Connection->params = {QStringLiteral("USER_NAME=") + FUsername, QStringLiteral("PASSWORD=") + FPassword,
+                          QStringLiteral("LC_CTYPE=WIN1252")};
+    Connection->databaseName = FHostName + u':' + FDatabase;
+    Connection->setDefaultTransaction(Transaction.get());
+    Transaction->setDatabase(Connection.get());
+    FQuery1->setDatabase(Connection.get());
+    FQuery2->setDatabase(Connection.get());
+}
+
+TMyConexaoBase::~TMyConexaoBase()
+{
+    FQuery1.reset();
+    FQuery2.reset();
+    try {
+        Connection->close();
+    } catch (const db::Error &) {
+    }
+    Transaction.reset();
+    Connection.reset();
+}
+
+TMyConexao::TMyConexao()
+    : FUserList(std::make_unique<TUserList>())
+{
+    FConectado = Connection->connected();
+}
+
+TMyConexao::~TMyConexao() = default;
+
+void TMyConexao::Reportar(const QString &prefixo, const db::Error &erro)
+{
+    FMsgErro = prefixo + erro.message();
+    Notificar(FMsgErro, true);
+}
+
+bool TMyConexao::Conectar()
+{
+    FMsgErro.clear();
+    Desconectar(false);
+    try {
+        // An empty database name would only make the client guess; refuse
+        // it before any network attempt.
+        if (FDatabase.isEmpty())
+            throw db::Error(QStringLiteral("Base de dados inválida!"));
+        Connection->connect();
+    } catch (const db::Error &erro) {
+        FMsgErro = QStringLiteral("Erro ao conectar: ") + erro.message();
+        if (FCopiarErros)
+            CopiarTexto(FMsgErro);
+        Notificar(FMsgErro, true);
+    }
+    FConectado = Connection->connected();
+    return FConectado;
+}
+
+void TMyConexao::Desconectar(bool Limpar)
+{
+    if (Limpar)
+        FUsuario.clear();
+    FConectado = false;
+    FQuery1->close();
+    FQuery2->close();
+    Connection->close();
+}
+
+void TMyConexao::Reverter(bool Limpar)
+{
+    try {
+        Transaction->rollback();
+    } catch (const db::Error &) {
+        // The connection is gone; the server drops the transaction itself.
+    }
+    Desconectar(Limpar);
+}
+
+void TMyConexao::AbrirConsulta(db::Query *query)
+{
+    try {
+        query->open();
+    } catch (const db::Error &erro) {
+        query->close();
+        Reportar(QStringLiteral("Erro ao abrir a consulta: \r"), erro);
+    }
+}
+
+bool TMyConexao::ExecutarComando(db::Query *query, bool tolerarConflito)
+{
+    try {
+        query->execSql();
+        return true;
+    } catch (const db::Error &erro) {
+        if (!(tolerarConflito && erro.isUpdateConflict()))
+            Reportar(QStringLiteral("Erro ao executar o comando: \r"), erro);
+        return false;
+    }
+}
+
+TUserList &TMyConexao::UserList()
+{
+    CarregarUsuarios();
+    return *FUserList;
+}
+
+void TMyConexao::CarregarUsuarios()
+{
+    FUserList->Clear();
+    if (FUsuario.isEmpty())
+        return;
+    db::Query *q = FQuery1.get();
+    q->setSql({QStringLiteral("SELECT USUARIO FROM VELURIN_USER")});
+    AbrirConsulta(q);
+    const QString proprio = MaiusculasAZ(FUsuario);
+    for (; !q->eof(); q->next()) {
+        const QString nome = q->fieldByName(QStringLiteral("USUARIO")).asString();
+        if (MaiusculasAZ(nome) == proprio)
+            continue;
+        FUserList->Add(std::make_unique<TUserData>(TUserData{nome, QStringLiteral("OFF")}));
+    }
+    q->close();
+}
+
+// Names are compared through the server's UPPER on both sides, so a name
+// with accented letters (which the program leaves as typed) is found too.
+bool TMyConexao::CadastrarUsuarios(const QString &xUsuario, const QString &xSenha)
+{
+    db::Query *q = FQuery1.get();
+    q->setSql({QStringLiteral("SELECT COUNT(*) QTDE FROM VELURIN_USER"),
+               QStringLiteral("WHERE UPPER(USUARIO) = UPPER(:USUARIO)")});
+    q->paramByName(QStringLiteral("USUARIO")).setString(MaiusculasAZ(xUsuario));
+    AbrirConsulta(q);
+    const int qtde = q->fieldByName(QStringLiteral("QTDE")).asInteger();   // raises when the query failed
+    q->close();
+    q->clearSql();
+    if (qtde == 0)
+        q->setSql({QStringLiteral("INSERT INTO VELURIN_USER (USUARIO, SENHA)"),
+                   QStringLiteral("VALUES (:USUARIO, :SENHA)")});
+    else
+        q->setSql({QStringLiteral("UPDATE VELURIN_USER SET SENHA = :SENHA"),
+                   QStringLiteral("WHERE UPPER(USUARIO) = UPPER(:USUARIO)")});
+    q->paramByName(QStringLiteral("USUARIO")).setString(MaiusculasAZ(xUsuario));
+    q->paramByName(QStringLiteral("SENHA")).setString(GerarHashSenha(MaiusculasAZ(xSenha)));
+    return ExecutarComando(q);
+}
+
+bool TMyConexao::ConectarUsuarios(const QString &xUsuario, const QString &xSenha)
+{
+    FUsuario.clear();
+    db::Query *q = FQuery1.get();
+    q->setSql({QStringLiteral("SELECT USUARIO, SENHA FROM VELURIN_USER"),
+               QStringLiteral("WHERE UPPER(USUARIO) = UPPER(:USUARIO)")});
+    q->paramByName(QStringLiteral("USUARIO")).setString(MaiusculasAZ(xUsuario));
+    AbrirConsulta(q);
+    if (q->isEmpty()) {
+        FMsgErro = QStringLiteral("Usuário não Cadastrado!");
+        return false;
+    }
+    const QString armazenada = q->fieldByName(QStringLiteral("Senha")).asString();
+    q->close();
+    // Registration stores the upper case, so the typed text is compared the same way.
+    const QString senha = MaiusculasAZ(xSenha);
+    if (!ConferirSenha(armazenada, senha)) {
+        FMsgErro = QStringLiteral("Senha não confere!");
+        return false;
+    }
+    if (!EhHashSenha(armazenada)) {
+        // A password stored in the clear by an older version: hash it now.
+        q->setSql({QStringLiteral("UPDATE VELURIN_USER SET SENHA = :SENHA"),
+                   QStringLiteral("WHERE UPPER(USUARIO) = UPPER(:USUARIO)")});
+        q->paramByName(QStringLiteral("USUARIO")).setString(MaiusculasAZ(xUsuario));
+        q->paramByName(QStringLiteral("SENHA")).setString(GerarHashSenha(senha));
+        ExecutarComando(q);
+    }
+    FUsuario = xUsuario;
+    return true;
+}
+
+} // namespace velurin

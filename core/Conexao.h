@@ -1,0 +1,88 @@
+#pragma once
+// Connection objects: read the database coordinates from Global.ini beside
+// the executable, own one connection, its transaction and two reusable
+// queries, and turn every database failure into a Portuguese text in
+// MsgErro plus an error notification. The user directory (VELURIN_USER)
+// works on top of them.
+#include "Mensagens.h"
+#include "db/Firebird.h"
+
+#include <QString>
+
+#include <memory>
+
+namespace velurin {
+
+class TMyConexaoBase
+{
+public:
+    TMyConexaoBase();
+    virtual ~TMyConexaoBase();
+    TMyConexaoBase(const TMyConexaoBase &) = delete;
+    TMyConexaoBase &operator=(const TMyConexaoBase &) = delete;
+
+    db::Query *Query1() const { return FQuery1.get(); }
+    db::Query *Query2() const { return FQuery2.get(); }
+    QString MsgErro() const { return FMsgErro; }
+    void SetMsgErro(const QString &texto) { FMsgErro = texto; }
+    QString HostName() const { return FHostName; }
+    QString Database() const { return FDatabase; }
+
+protected:
+    std::unique_ptr<db::Transaction> Transaction;
+    std::unique_ptr<db::Database> Connection;
+    std::unique_ptr<db::Query> FQuery1;
+    std::unique_ptr<db::Query> FQuery2;
+    QString FMsgErro;
+    QString FHostName;
+    QString FDatabase;
+    QString FUsername;
+    QString FPassword;
+};
+
+class TMyConexao : public TMyConexaoBase
+{
+public:
+    TMyConexao();
+    ~TMyConexao() override;
+
+    // (Re)connects; false with MsgErro set and one error notification.
+    bool Conectar();
+    // Closes both queries and the connection, committing the transaction.
+    // Limpar also empties Usuario. Errors of the commit reach the caller.
+    void Desconectar(bool Limpar);
+    // Rolls the open transaction back, then disconnects (with Limpar).
+    void Reverter(bool Limpar);
+
+    // Open or run a query; a failure sets MsgErro, notifies and returns.
+    // ExecutarComando returns whether the command ran; with tolerarConflito
+    // an update conflict with another transaction is not reported.
+    void AbrirConsulta(db::Query *query);
+    bool ExecutarComando(db::Query *query, bool tolerarConflito = false);
+
+    QString Usuario() const { return FUsuario; }
+    void SetUsuario(const QString &usuario) { FUsuario = usuario; }
+    bool Conectado() const { return FConectado; }
+    void SetConectado(bool conectado) { FConectado = conectado; }
+    // Reloads the list of the other users and returns it (the same object).
+    TUserList &UserList();
+
+    // Whether a failed connection copies its text to the clipboard. The
+    // windows' connections do; the messaging thread's never do.
+    void SetCopiarErros(bool copiar) { FCopiarErros = copiar; }
+
+    // The user directory.
+    void CarregarUsuarios();
+    bool CadastrarUsuarios(const QString &xUsuario, const QString &xSenha);
+    bool ConectarUsuarios(const QString &xUsuario, const QString &xSenha);
+
+private:
+    void Reportar(const QString &prefixo, const db::Error &erro);
+
+    std::unique_ptr<TUserList> FUserList;
+    QString FUsuario;
+    bool FConectado = false;
+    bool FCopiarErros = true;
+};
+
+} // namespace velurin

@@ -1,0 +1,118 @@
+#include "Mensagens.h"
+
+#include "JanelaAplicacao.h"
+#include "Win1252.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+namespace velurin {
+
+TMsgThread MsgThread;
+TMsgRecebida MsgRecebida;
+TUserStatus UserStatus;
+std::atomic<bool> DataListBusy{false};
+
+namespace {
+
+QMutex g_filaLock;
+
+TDataList &fila()
+{
+    static TDataList lista;
+    return lista;
+}
+
+// Puts a notification's payload into its record, cut as the record holds it.
+void publicar(Carga &carga)
+{
+    if (auto *t = std::get_if<TMsgThread>(&carga)) {
+        MsgThread = *t;
+    } else if (auto *r = std::get_if<TMsgRecebida>(&carga)) {
+        MsgRecebida = *r;
+        MsgRecebida.Origem = CortarAnsi(r->Origem, TMsgRecebida::CapacidadeNome);
+        MsgRecebida.Destino = CortarAnsi(r->Destino, TMsgRecebida::CapacidadeNome);
+        MsgRecebida.Cmd = CortarAnsi(r->Cmd, TMsgRecebida::CapacidadeCmd);
+    } else if (auto *u = std::get_if<TUserStatus>(&carga)) {
+        UserStatus.Index = u->Index;
+        UserStatus.Usuario = CortarAnsi(u->Usuario, TUserStatus::CapacidadeNome);
+        UserStatus.Status = CortarAnsi(u->Status, TUserStatus::CapacidadeStatus);
+    }
+}
+
+} // namespace
+
+QString CortarAnsi(const QString &texto, int capacidade)
+{
+    return win1252::decode(win1252::encode(texto).left(capacidade));
+}
+
+qintptr EnviarMsgApp(quint32 msg, qintptr wParam, qintptr lParam, Carga carga)
+{
+    JanelaAplicacao *janela = JanelaAplicacao::instancia();
+    if (!janela)
+        return 0;
+    qintptr resultado = 0;
+    auto entregar = [&] {
+        publicar(carga);
+        TMessage m{msg, wParam, lParam, 0};
+        resultado = janela->despachar(m);
+    };
+    if (QThread::currentThread() == janela->thread())
+        entregar();
+    else
+        QMetaObject::invokeMethod(janela, entregar, Qt::BlockingQueuedConnection);
+    return resultado;
+}
+
+void Notificar(const QString &texto, bool erro)
+{
+    TMsgThread t;
+    (erro ? t.MsgError : t.MsgAlert) = texto;
+    EnviarMsgApp(WM_MSG_THREAD, 0, 0, t);
+}
+
+void AdicionarMsg(std::unique_ptr<TMsgData> msg)
+{
+    DataListBusy = true;
+    {
+        QMutexLocker lock(&g_filaLock);
+        fila().Add(std::move(msg));
+    }
+    DataListBusy = false;
+}
+
+void RemoverMsg(qint32 id)
+{
+    QMutexLocker lock(&g_filaLock);
+    TDataList &f = fila();
+    for (int i = 0; i < f.Count(); ++i) {
+        if (f[i]->Id == id) {
+            f.Delete(i);
+            return;
+        }
+    }
+}
+
+std::vector<TMsgData> CopiarDataList()
+{
+    QMutexLocker lock(&g_filaLock);
+    std::vector<TMsgData> copia;
+    for (const auto &m : fila())
+        copia.push_back(*m);
+    return copia;
+}
+
+int TamanhoDataList()
+{
+    QMutexLocker lock(&g_filaLock);
+    return fila().Count();
+}
+
+void LimparDataList()
+{
+    QMutexLocker lock(&g_filaLock);
+    fila().Clear();
+}
+
+} // namespace velurin

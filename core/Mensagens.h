@@ -1,0 +1,165 @@
+#pragma once
+// Velurin's messaging records, the outgoing queue and the notifications that
+// tell the windows what happened.
+//
+// Notifications are numbered messages to the application window
+// (JanelaAplicacao). Their payload travels with the send and is copied into
+// the records MsgThread, MsgRecebida and UserStatus on the UI thread just
+// before the hooks run, so receivers read them there without any lock, and
+// they keep their values until the next notification of their kind.
+#include <QDate>
+#include <QMutex>
+#include <QString>
+#include <QTime>
+
+#include <atomic>
+#include <memory>
+#include <stdexcept>
+#include <variant>
+#include <vector>
+
+namespace velurin {
+
+constexpr quint32 WM_USER = 1024;
+constexpr quint32 WM_MSG_RECEBIDA = WM_USER + 100;  // a text message arrived
+constexpr quint32 WM_MSG_PENDENTE = WM_USER + 102;  // unread messages from a sender
+constexpr quint32 WM_USER_STATUS = WM_USER + 103;   // one user's presence
+constexpr quint32 WM_MSG_THREAD = WM_USER + 106;    // a notice or an error text
+
+// One message.
+struct TMsgData
+{
+    qint32 Id = 0;
+    QString Origem;
+    QString Destino;
+    QString Cmd;        // "MSG" text, "AVS" attention call
+    QDate Data;
+    QTime Horas;
+    QString Msg;
+};
+
+// One user and its presence ("OK", "OFF", or empty when none is known).
+struct TUserData
+{
+    QString Usuario;
+    QString Status;
+};
+
+// An owning list: removing or replacing an entry destroys it.
+template <typename T>
+class TObjectList
+{
+public:
+    int Count() const { return int(m_items.size()); }
+    int Add(std::unique_ptr<T> obj)
+    {
+        m_items.push_back(std::move(obj));
+        return Count() - 1;
+    }
+    void Insert(int index, std::unique_ptr<T> obj)
+    {
+        if (index < 0 || index > Count())
+            throw std::out_of_range("List index out of bounds");
+        m_items.insert(m_items.begin() + index, std::move(obj));
+    }
+    T *GetObject(int index) const
+    {
+        check(index);
+        return m_items[size_t(index)].get();
+    }
+    // Replaces the entry; the old one is destroyed unless it is `item` itself.
+    void SetObject(int index, T *item)
+    {
+        check(index);
+        if (m_items[size_t(index)].get() != item)
+            m_items[size_t(index)].reset(item);
+    }
+    T *operator[](int index) const { return GetObject(index); }
+    void Delete(int index)
+    {
+        check(index);
+        m_items.erase(m_items.begin() + index);
+    }
+    void Clear() { m_items.clear(); }
+    auto begin() const { return m_items.begin(); }
+    auto end() const { return m_items.end(); }
+
+private:
+    void check(int index) const
+    {
+        if (index < 0 || index >= Count())
+            throw std::out_of_range("List index out of bounds");
+    }
+    std::vector<std::unique_ptr<T>> m_items;
+};
+
+using TDataList = TObjectList<TMsgData>;
+using TUserList = TObjectList<TUserData>;
+
+// The last notice (MsgAlert) or error (MsgError); one of them is empty.
+struct TMsgThread
+{
+    QString MsgError;
+    QString MsgAlert;
+};
+
+// A received text message. Names and command are cut to their fixed
+// capacity in the 8-bit code page; the text arrives whole.
+struct TMsgRecebida
+{
+    static constexpr int CapacidadeNome = 20;
+    static constexpr int CapacidadeCmd = 3;
+    QString Origem;
+    QString Destino;
+    QString Cmd;
+    QDate Data;
+    QTime Horas;
+    QString Msg;
+};
+
+// One user's presence, or the sender of unread messages.
+struct TUserStatus
+{
+    static constexpr int CapacidadeNome = 20;
+    static constexpr int CapacidadeStatus = 3;
+    int Index = 0;      // position in the user list of the current cycle
+    QString Usuario;
+    QString Status;
+};
+
+// Read by receivers while they handle a notification (UI thread).
+extern TMsgThread MsgThread;
+extern TMsgRecebida MsgRecebida;
+extern TUserStatus UserStatus;
+
+// What a notification carries.
+using Carga = std::variant<std::monostate, TMsgThread, TMsgRecebida, TUserStatus>;
+
+// Sends a message to the application window and returns its result: at once
+// on the UI thread; from another thread it blocks until every hook has run.
+qintptr EnviarMsgApp(quint32 msg, qintptr wParam = 0, qintptr lParam = 0, Carga carga = {});
+
+// Tells the user something: an error (erro) or a notice. Any thread.
+void Notificar(const QString &texto, bool erro);
+
+// A text as an 8-bit string of fixed capacity holds it.
+QString CortarAnsi(const QString &texto, int capacidade);
+
+// ---- the outgoing queue --------------------------------------------------
+// Conversation windows append; the messaging thread copies, writes and then
+// removes. Every operation holds the queue's lock for its own span only.
+
+// Appends msg; the queue owns it from now on.
+void AdicionarMsg(std::unique_ptr<TMsgData> msg);
+// Removes the first entry whose Id equals id; nothing when there is none.
+void RemoverMsg(qint32 id);
+// A copy of every queued message, oldest first.
+std::vector<TMsgData> CopiarDataList();
+int TamanhoDataList();
+// Empties the queue (tests, and a program that ends).
+void LimparDataList();
+
+// True while AdicionarMsg is appending.
+extern std::atomic<bool> DataListBusy;
+
+} // namespace velurin

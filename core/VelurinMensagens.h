@@ -1,0 +1,109 @@
+#pragma once
+// The messaging thread: while a user is logged in it polls the shared
+// database about every two seconds. One cycle reports every other user's
+// presence (and sweeps stale presence on every sixth counted cycle),
+// announces arrivals, writes the queued messages, publishes the local
+// user's presence, and reads, hands over and acknowledges the messages
+// addressed to the local user. Each cycle is one transaction: committed when
+// it ends well, rolled back when it fails part-way, so a failed cycle neither
+// duplicates nor loses anything.
+//
+// Create it with an empty name, set LocalUser, then Executar. To stop it:
+// clear LocalUser, Terminar, destroy. Destruction waits for the thread to
+// end and, on the UI thread, keeps dispatching its notifications meanwhile.
+#include "Conexao.h"
+#include "Mensagens.h"
+
+#include <QMutex>
+#include <QSet>
+#include <QThread>
+#include <QWaitCondition>
+
+#include <atomic>
+#include <memory>
+
+namespace velurin {
+
+// Counts polling cycles for the presence sweep; kept across workers.
+extern std::atomic<int> ContadorCiclos;
+
+class TThreadBase : public QThread
+{
+    Q_OBJECT
+public:
+    explicit TThreadBase(const QString &Usuario);
+    ~TThreadBase() override;
+
+    QString LocalUser() const;
+    void SetLocalUser(const QString &usuario);
+
+    // Asks the thread to stop; does not wait. A pause under way ends early.
+    void Terminar();
+    bool Terminado() const { return isInterruptionRequested(); }
+
+protected:
+    // Waits ms, or less when Terminar is called.
+    void Pausar(int ms);
+    // Waits for the thread's end; on the UI thread dispatching meanwhile.
+    void AguardarFim();
+
+    std::unique_ptr<TMyConexao> FConexao;
+
+private:
+    mutable QMutex FLock;
+    QWaitCondition FDespertar;
+    QString FLocalUser;
+};
+
+class TVelurinMensagens : public TThreadBase
+{
+    Q_OBJECT
+public:
+    explicit TVelurinMensagens(const QString &Usuario);
+    ~TVelurinMensagens() override;
+
+    void Executar() { start(); }
+    QString RemoteUser() const { return FRemoteUser; }
+    void SetRemoteUser(const QString &u) { FRemoteUser = u; }
+
+    // A fresh copy of the other users, each "OFF"; the caller owns it.
+    std::unique_ptr<TUserList> GetUserList();
+    std::unique_ptr<TUserList> UserList() { return GetUserList(); }
+    bool CadastrarUsuarios(const QString &xUsuario, const QString &xSenha);
+
+    // Pauses of the protocol: 2000 ms between cycles, 100 ms after each
+    // notification or handled row. Tests and the headless workstation may
+    // shorten them.
+    void SetPausas(int cicloMs, int passoMs) { FPausaCiclo = cicloMs; FPausaPasso = passoMs; }
+
+protected:
+    void run() override;
+
+private:
+    // Raises when the cycle must end (and roll back).
+    void ExecutarCiclo();
+    std::vector<TMsgData> CopiarFila();
+    QString BuscarUsuario(const QString &Usuario) const;
+    void MarcarUsuario(const QString &Usuario, bool Online);
+    bool VerificarOnline(const QString &Usuario, bool Varrer);
+    void LerMensagens();
+    // False when the database refused the message's content: that entry is
+    // dropped. Raises on any other failure.
+    bool GravarMensagem(const TMsgData &Msg);
+    bool JaGravada(const TMsgData &Msg);
+    void PublicarPresenca();
+    void AguardarFila();
+
+    QString FRemoteUser;
+    std::unique_ptr<TUserList> FAllUsers;
+    int FPausaCiclo = 2000;
+    int FPausaPasso = 100;
+
+    // Outcome of the cycle under way, applied after its commit.
+    int FGravadas = 0;                  // queue entries written or dropped
+    QSet<qint64> FEntreguesNoCiclo;     // rows handed over, not yet acknowledged for good
+    QSet<qint64> FEntreguesPendentes;   // handed over in a failed cycle
+    bool FIncerteza = false;            // a commit failed: written rows may exist
+};
+
+} // namespace velurin

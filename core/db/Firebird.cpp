@@ -1,0 +1,637 @@
+#include "Firebird.h"
+
+#include "../Win1252.h"
+
+#include <ibase.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace velurin::db {
+namespace {
+
+constexpr short kCharsetUtf8 = 4;
+
+// The status vector as one text, and its error codes.
+Error errorFrom(const ISC_STATUS *status)
+{
+    std::vector<long> codes;
+    for (const ISC_STATUS *p = status; *p != isc_arg_end;) {
+        const ISC_STATUS type = *p++;
+        if (type == isc_arg_gds)
+            codes.push_back(long(*p));
+        if (type == isc_arg_cstring)
+            ++p;            // length, then the pointer
+        ++p;
+    }
+    QStringList parts;
+    const ISC_STATUS *cursor = status;
+    char buffer[1024];
+    while (fb_interpret(buffer, sizeof buffer, &cursor) > 0)
+        parts << QString::fromLocal8Bit(buffer);
+    return Error(parts.join(QStringLiteral(" - ")), std::move(codes));
+}
+
+void check(const ISC_STATUS *status)
+{
+    if (status[0] == 1 && status[1])
+        throw errorFrom(status);
+}
+
+XSQLDA *allocSqlda(int n)
+{
+    auto *d = static_cast<XSQLDA *>(std::calloc(1, XSQLDA_LENGTH(n)));
+    d->version = SQLDA_VERSION1;
+    d->sqln = short(n);
+    return d;
+}
+
+ISC_DATE toIscDate(QDate d) { return ISC_DATE(d.toJulianDay() - 2400001); }
+QDate fromIscDate(ISC_DATE d) { return QDate::fromJulianDay(qint64(d) + 2400001); }
+ISC_TIME toIscTime(QTime t) { return ISC_TIME(t.msecsSinceStartOfDay()) * 10; }
+QTime fromIscTime(ISC_TIME t) { return QTime::fromMSecsSinceStartOfDay(int(t / 10)); }
+// A time alone reads as a time on day zero, 30 December 1899.
+const QDate kDayZero(1899, 12, 30);
+
+} // namespace
+
+Error::Error(const QString &message, std::vector<long> codes)
+    : std::runtime_error(message.toStdString()), m_message(message), m_codes(std::move(codes))
+{
+}
+
+bool Error::has(long code) const
+{
+    return std::find(m_codes.begin(), m_codes.end(), code) != m_codes.end();
+}
+
+bool Error::isUpdateConflict() const
+{
+    return has(isc_update_conflict) || has(isc_deadlock);
+}
+
+bool Error::isValueRefused() const
+{
+    return has(isc_transliteration_failed) || has(isc_string_truncation);
+}
+
+// ---------------------------------------------------------------- Database
+
+Database::Database() = default;
+
+Database::~Database()
+{
+    try {
+        close();
+    } catch (const Error &) {
+    }
+    for (Query *q : m_queries)
+        q->m_db = nullptr;
+}
+
+void Database::connect()
+{
+    if (connected())
+        return;
+    std::string dpb(1, char(isc_dpb_version1));
+    auto add = [&dpb](char tag, const QByteArray &value) {
+        dpb += tag;
+        dpb += char(std::min<qsizetype>(value.size(), 255));
+        dpb.append(value.constData(), std::min<qsizetype>(value.size(), 255));
+    };
+    for (const QString &line : params) {
+        const QString name = line.section(u'=', 0, 0).trimmed().toUpper();
+        const QByteArray value = line.section(u'=', 1).toUtf8();
+        if (name == u"USER_NAME")
+            add(isc_dpb_user_name, value);
+        else if (name == u"PASSWORD")
+            add(isc_dpb_password, value);
+        else if (name == u"LC_CTYPE")
+            add(isc_dpb_lc_ctype, value);
+    }
+    if (connectTimeoutSeconds > 0) {
+        dpb += char(isc_dpb_connect_timeout);
+        dpb += char(4);
+        for (int i = 0; i < 4; ++i)
+            dpb += char((connectTimeoutSeconds >> (8 * i)) & 0xff);
+    }
+    ISC_STATUS_ARRAY status;
+    const QByteArray name = databaseName.toUtf8();
+    isc_db_handle h = 0;
+    isc_attach_database(status, 0, name.constData(), &h, short(dpb.size()), dpb.data());
+    if (status[0] == 1 && status[1]) {
+        if (h) {
+            ISC_STATUS_ARRAY ignored;
+            isc_detach_database(ignored, &h);
+        }
+        throw errorFrom(status);
+    }
+    m_handle = h;
+}
+
+void Database::close()
+{
+    if (!connected())
+        return;
+    closeQueries();
+    std::optional<Error> failure;
+    if (m_transaction && m_transaction->active()) {
+        try {
+            m_transaction->commit();
+        } catch (const Error &e) {
+            failure = e;
+            try {
+                m_transaction->rollback();
+            } catch (const Error &) {
+            }
+            m_transaction->abandon();
+        }
+    }
+    ISC_STATUS_ARRAY status;
+    isc_db_handle h = m_handle;
+    isc_detach_database(status, &h);
+    m_handle = 0;
+    if (failure)
+        throw *failure;
+}
+
+void Database::attach(Query *q)
+{
+    m_queries.push_back(q);
+}
+
+void Database::detach(Query *q)
+{
+    std::erase(m_queries, q);
+}
+
+void Database::closeQueries()
+{
+    for (Query *q : m_queries) {
+        q->close();
+        q->release();
+    }
+}
+
+// ------------------------------------------------------------- Transaction
+
+Transaction::~Transaction()
+{
+    if (active()) {
+        ISC_STATUS_ARRAY status;
+        isc_rollback_transaction(status, &m_handle);
+    }
+}
+
+void Transaction::start()
+{
+    if (active())
+        return;
+    if (!m_db || !m_db->connected())
+        throw Error(QStringLiteral("Database not connected"));
+    std::string tpb(1, char(isc_tpb_version3));
+    tpb += char(isc_tpb_write);
+    for (const QString &p : params) {
+        const QString k = p.trimmed().toLower();
+        if (k == u"read_committed")
+            tpb += char(isc_tpb_read_committed);
+        else if (k == u"rec_version")
+            tpb += char(isc_tpb_rec_version);
+        else if (k == u"no_rec_version")
+            tpb += char(isc_tpb_no_rec_version);
+        else if (k == u"wait")
+            tpb += char(isc_tpb_wait);
+        else if (k == u"nowait")
+            tpb += char(isc_tpb_nowait);
+        else if (k == u"concurrency")
+            tpb += char(isc_tpb_concurrency);
+    }
+    ISC_STATUS_ARRAY status;
+    isc_start_transaction(status, &m_handle, 1, m_db->handle(), short(tpb.size()), tpb.data());
+    check(status);
+}
+
+void Transaction::commit()
+{
+    if (!active())
+        return;
+    ISC_STATUS_ARRAY status;
+    isc_commit_transaction(status, &m_handle);
+    check(status);
+}
+
+void Transaction::rollback()
+{
+    if (!active())
+        return;
+    ISC_STATUS_ARRAY status;
+    isc_rollback_transaction(status, &m_handle);
+    if (status[0] == 1 && status[1]) {
+        m_handle = 0;       // the server rolls back a lost transaction itself
+        throw errorFrom(status);
+    }
+}
+
+// ------------------------------------------------------------------- Field
+
+QString Field::asString() const
+{
+    if (m_value.isNull())
+        return {};
+    switch (m_value.typeId()) {
+    case QMetaType::QDate:
+        return m_value.toDate().toString(QStringLiteral("dd/MM/yyyy"));
+    case QMetaType::QTime:
+        return m_value.toTime().toString(QStringLiteral("HH:mm:ss"));
+    default:
+        return m_value.toString();
+    }
+}
+
+qint32 Field::asInteger() const
+{
+    if (m_value.isNull())
+        return 0;
+    bool ok = false;
+    const qint32 v = m_value.toString().trimmed().toInt(&ok);
+    if (!ok)
+        throw Error(QStringLiteral("'%1' is not a valid integer value").arg(m_value.toString()));
+    return v;
+}
+
+QDateTime Field::asDateTime() const
+{
+    switch (m_value.typeId()) {
+    case QMetaType::QDate:
+        return QDateTime(m_value.toDate(), QTime(0, 0));
+    case QMetaType::QTime:
+        return QDateTime(kDayZero, m_value.toTime());
+    case QMetaType::QDateTime:
+        return m_value.toDateTime();
+    default:
+        if (m_value.isNull())
+            return QDateTime(kDayZero, QTime(0, 0));
+        throw Error(QStringLiteral("'%1' is not a valid date and time").arg(m_value.toString()));
+    }
+}
+
+// ------------------------------------------------------------------- Query
+
+struct Query::Statement
+{
+    isc_stmt_handle handle = 0;
+    XSQLDA *in = nullptr;
+    XSQLDA *out = nullptr;
+    std::vector<std::vector<char>> outBuffers;
+    std::vector<short> outNulls;
+    bool isSelect = false;
+    bool cursorOpen = false;
+
+    ~Statement()
+    {
+        if (handle) {
+            ISC_STATUS_ARRAY status;
+            isc_dsql_free_statement(status, &handle, DSQL_drop);
+        }
+        std::free(in);
+        std::free(out);
+    }
+};
+
+QString parseMarkers(const QString &sql, std::vector<QString> *names)
+{
+    QString out;
+    out.reserve(sql.size());
+    const qsizetype n = sql.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = sql[i];
+        if (c == u'\'' || c == u'"') {
+            qsizetype j = i + 1;
+            while (j < n && sql[j] != c)
+                ++j;
+            out += sql.mid(i, j - i + 1);
+            i = j;
+        } else if (c == u'-' && i + 1 < n && sql[i + 1] == u'-') {
+            const qsizetype j = sql.indexOf(u'\n', i);
+            const qsizetype end = j < 0 ? n : j;
+            out += sql.mid(i, end - i);
+            i = end - 1;
+        } else if (c == u'/' && i + 1 < n && sql[i + 1] == u'*') {
+            const qsizetype j = sql.indexOf(QStringLiteral("*/"), i + 2);
+            const qsizetype end = j < 0 ? n : j + 2;
+            out += sql.mid(i, end - i);
+            i = end - 1;
+        } else if (c == u':' && i + 1 < n && (sql[i + 1].isLetter() || sql[i + 1] == u'_')) {
+            qsizetype j = i + 1;
+            while (j < n && (sql[j].isLetterOrNumber() || sql[j] == u'_' || sql[j] == u'$'))
+                ++j;
+            names->push_back(sql.mid(i + 1, j - i - 1).toUpper());
+            out += u'?';
+            i = j - 1;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+Query::Query(Database *db)
+{
+    setDatabase(db);
+}
+
+Query::~Query()
+{
+    close();
+    release();
+    if (m_db)
+        m_db->detach(this);
+}
+
+void Query::setDatabase(Database *db)
+{
+    if (m_db == db)
+        return;
+    close();
+    release();
+    if (m_db)
+        m_db->detach(this);
+    m_db = db;
+    if (m_db)
+        m_db->attach(this);
+}
+
+void Query::clearSql()
+{
+    setSql({});
+}
+
+void Query::addSql(const QString &line)
+{
+    QStringList lines = m_lines;
+    lines << line;
+    setSql(lines);
+}
+
+void Query::setSql(const QStringList &lines)
+{
+    close();
+    release();
+    m_lines = lines;
+    m_markers.clear();
+    m_nativeSql = parseMarkers(sqlText(), &m_markers);
+    // Keep the values of parameters that the new text still names.
+    std::vector<std::pair<QString, Param>> params;
+    for (const QString &name : m_markers) {
+        if (std::any_of(params.begin(), params.end(), [&](const auto &p) { return p.first == name; }))
+            continue;
+        auto old = std::find_if(m_params.begin(), m_params.end(), [&](const auto &p) { return p.first == name; });
+        params.emplace_back(name, old != m_params.end() ? old->second : Param());
+    }
+    m_params = std::move(params);
+}
+
+Param &Query::paramByName(const QString &name)
+{
+    const QString key = name.toUpper();
+    for (auto &p : m_params)
+        if (p.first == key)
+            return p.second;
+    throw Error(QStringLiteral("Parameter \"%1\" not found").arg(name));
+}
+
+void Query::open()
+{
+    run(true);
+}
+
+void Query::execSql()
+{
+    run(false);
+}
+
+void Query::run(bool select)
+{
+    close();
+    if (!m_db)
+        throw Error(QStringLiteral("Database not assigned"));
+    Transaction *tr = m_db->defaultTransaction();
+    if (!tr)
+        throw Error(QStringLiteral("Transaction not assigned"));
+    m_db->connect();
+    tr->start();
+
+    ISC_STATUS_ARRAY status;
+    if (!m_stmt) {
+        auto st = std::make_unique<Statement>();
+        isc_dsql_allocate_statement(status, m_db->handle(), &st->handle);
+        check(status);
+        st->out = allocSqlda(16);
+        const QByteArray text = m_nativeSql.toUtf8();
+        isc_dsql_prepare(status, tr->handle(), &st->handle, 0, text.constData(), SQL_DIALECT_V6, st->out);
+        check(status);
+        if (st->out->sqld > st->out->sqln) {
+            const int n = st->out->sqld;
+            std::free(st->out);
+            st->out = allocSqlda(n);
+            isc_dsql_describe(status, &st->handle, SQLDA_VERSION1, st->out);
+            check(status);
+        }
+        st->in = allocSqlda(std::max<int>(1, int(m_markers.size())));
+        isc_dsql_describe_bind(status, &st->handle, SQLDA_VERSION1, st->in);
+        check(status);
+        st->isSelect = st->out->sqld > 0;
+
+        // Output buffers, one per column, in the types the server describes.
+        st->outBuffers.resize(st->out->sqld);
+        st->outNulls.resize(st->out->sqld);
+        m_columns.clear();
+        for (int i = 0; i < st->out->sqld; ++i) {
+            XSQLVAR &v = st->out->sqlvar[i];
+            size_t size = v.sqllen;
+            if ((v.sqltype & ~1) == SQL_VARYING)
+                size += 2;
+            st->outBuffers[i].assign(std::max<size_t>(size, 8), 0);
+            v.sqldata = st->outBuffers[i].data();
+            v.sqlind = &st->outNulls[i];
+            m_columns.push_back(QString::fromUtf8(v.aliasname, v.aliasname_length).toUpper());
+        }
+        m_stmt = std::move(st);
+    }
+
+    // Inputs: texts travel as UTF-8 and the server converts them to the
+    // column's character set, refusing what it cannot hold.
+    XSQLDA *in = m_stmt->in;
+    std::vector<QByteArray> texts(in->sqld);
+    std::vector<ISC_INT64> numbers(in->sqld);
+    std::vector<short> nulls(in->sqld);
+    for (int i = 0; i < in->sqld && i < int(m_markers.size()); ++i) {
+        XSQLVAR &v = in->sqlvar[i];
+        const QVariant *value = nullptr;
+        for (auto &p : m_params)
+            if (p.first == m_markers[size_t(i)])
+                value = &p.second.value();
+        v.sqlind = &nulls[size_t(i)];
+        nulls[size_t(i)] = 0;
+        if (!value || value->isNull()) {
+            nulls[size_t(i)] = -1;
+            v.sqltype = short(v.sqltype | 1);
+            continue;
+        }
+        switch (value->typeId()) {
+        case QMetaType::Int:
+            numbers[size_t(i)] = value->toInt();
+            v.sqltype = SQL_INT64 + 1;
+            v.sqlscale = 0;
+            v.sqllen = sizeof(ISC_INT64);
+            v.sqldata = reinterpret_cast<char *>(&numbers[size_t(i)]);
+            break;
+        case QMetaType::QDate:
+            numbers[size_t(i)] = toIscDate(value->toDate());
+            v.sqltype = SQL_TYPE_DATE + 1;
+            v.sqllen = sizeof(ISC_DATE);
+            v.sqldata = reinterpret_cast<char *>(&numbers[size_t(i)]);
+            break;
+        case QMetaType::QTime:
+            numbers[size_t(i)] = toIscTime(value->toTime());
+            v.sqltype = SQL_TYPE_TIME + 1;
+            v.sqllen = sizeof(ISC_TIME);
+            v.sqldata = reinterpret_cast<char *>(&numbers[size_t(i)]);
+            break;
+        default:
+            texts[size_t(i)] = value->toString().toUtf8();
+            v.sqltype = SQL_TEXT + 1;
+            v.sqlsubtype = kCharsetUtf8;
+            v.sqllen = short(std::min<qsizetype>(texts[size_t(i)].size(), 32765));
+            v.sqldata = texts[size_t(i)].data();
+            break;
+        }
+    }
+
+    isc_dsql_execute(status, tr->handle(), &m_stmt->handle, SQLDA_VERSION1, in->sqld ? in : nullptr);
+    check(status);
+    if (m_stmt->isSelect) {
+        m_stmt->cursorOpen = true;
+        m_active = true;
+        m_eof = false;
+        try {
+            fetch();
+        } catch (...) {
+            close();
+            throw;
+        }
+        m_empty = m_eof;
+        if (!select) {
+            // A select run as a command: its rows are not wanted.
+            close();
+        }
+    }
+}
+
+void Query::fetch()
+{
+    ISC_STATUS_ARRAY status;
+    const ISC_STATUS rc = isc_dsql_fetch(status, &m_stmt->handle, SQLDA_VERSION1, m_stmt->out);
+    if (rc == 100) {
+        m_eof = true;
+        m_row.clear();
+        return;
+    }
+    check(status);
+    XSQLDA *out = m_stmt->out;
+    m_row.assign(out->sqld, QVariant());
+    for (int i = 0; i < out->sqld; ++i) {
+        const XSQLVAR &v = out->sqlvar[i];
+        if ((v.sqltype & 1) && *v.sqlind < 0)
+            continue;
+        const char *d = v.sqldata;
+        QVariant value;
+        switch (v.sqltype & ~1) {
+        case SQL_TEXT:
+            value = win1252::decode(QByteArrayView(d, v.sqllen));
+            break;
+        case SQL_VARYING: {
+            short len;
+            std::memcpy(&len, d, 2);
+            value = win1252::decode(QByteArrayView(d + 2, len));
+            break;
+        }
+        case SQL_SHORT:
+        case SQL_LONG:
+        case SQL_INT64: {
+            ISC_INT64 n = 0;
+            if ((v.sqltype & ~1) == SQL_SHORT) { short s; std::memcpy(&s, d, 2); n = s; }
+            else if ((v.sqltype & ~1) == SQL_LONG) { ISC_LONG l; std::memcpy(&l, d, 4); n = l; }
+            else std::memcpy(&n, d, 8);
+            if (v.sqlscale < 0) {
+                double x = double(n);
+                for (int s = v.sqlscale; s < 0; ++s) x /= 10;
+                value = x;
+            } else if (n >= INT32_MIN && n <= INT32_MAX) {
+                value = int(n);
+            } else {
+                value = qlonglong(n);
+            }
+            break;
+        }
+        case SQL_FLOAT: { float f; std::memcpy(&f, d, 4); value = double(f); break; }
+        case SQL_DOUBLE: { double f; std::memcpy(&f, d, 8); value = f; break; }
+        case SQL_TYPE_DATE: { ISC_DATE x; std::memcpy(&x, d, 4); value = fromIscDate(x); break; }
+        case SQL_TYPE_TIME: { ISC_TIME x; std::memcpy(&x, d, 4); value = fromIscTime(x); break; }
+        case SQL_TIMESTAMP: {
+            ISC_TIMESTAMP x;
+            std::memcpy(&x, d, sizeof x);
+            value = QDateTime(fromIscDate(x.timestamp_date), fromIscTime(x.timestamp_time));
+            break;
+        }
+        case SQL_BOOLEAN: value = bool(*d); break;
+        default: value = QString(); break;
+        }
+        m_row[size_t(i)] = value;
+    }
+}
+
+void Query::next()
+{
+    if (eof())
+        return;
+    fetch();
+}
+
+void Query::close()
+{
+    if (m_stmt && m_stmt->cursorOpen) {
+        ISC_STATUS_ARRAY status;
+        isc_dsql_free_statement(status, &m_stmt->handle, DSQL_close);
+        m_stmt->cursorOpen = false;
+    }
+    m_active = false;
+    m_eof = true;
+    m_empty = true;
+    m_row.clear();
+}
+
+void Query::release()
+{
+    m_stmt.reset();
+}
+
+Field Query::fieldByName(const QString &name) const
+{
+    const QString key = name.toUpper();
+    const auto it = std::find(m_columns.begin(), m_columns.end(), key);
+    if (!m_active || it == m_columns.end())
+        throw Error(m_active ? QStringLiteral("Field '%1' not found").arg(name)
+                             : QStringLiteral("Field '%1' of a closed query").arg(name));
+    return field(int(it - m_columns.begin()));
+}
+
+Field Query::field(int index) const
+{
+    if (!m_active || index < 0 || index >= fieldCount())
+        throw Error(QStringLiteral("Field index %1 out of range").arg(index));
+    return Field(size_t(index) < m_row.size() ? m_row[size_t(index)] : QVariant());
+}
+
+} // namespace velurin::db

@@ -1,0 +1,103 @@
+#include "BancoTeste.h"
+
+#include "UConst.h"
+#include "db/Firebird.h"
+
+#include <QFile>
+
+namespace velurin::teste {
+namespace {
+
+struct ConexaoDireta
+{
+    db::Database banco;
+    db::Transaction transacao;
+    ConexaoDireta()
+    {
+        transacao.params = {QStringLiteral("read_committed"), QStringLiteral("rec_version"), QStringLiteral("wait")};
+        banco.params = {QStringLiteral("USER_NAME=malvok"), QStringLiteral("PASSWORD=kepwaz"),
+                        QStringLiteral("LC_CTYPE=WIN1252")};
+        banco.databaseName = QStringLiteral("localhost:") + bancoTeste();
+        banco.setDefaultTransaction(&transacao);
+        transacao.setDatabase(&banco);
+    }
+};
+
+void vincular(db::Query &q, const QVariantList &parametros)
+{
+    std::vector<QString> nomes;
+    db::parseMarkers(q.sqlText(), &nomes);
+    for (size_t i = 0; i < nomes.size() && i < size_t(parametros.size()); ++i) {
+        const QVariant &v = parametros[qsizetype(i)];
+        db::Param &p = q.paramByName(nomes[i]);
+        switch (v.typeId()) {
+        case QMetaType::Int: p.setInteger(v.toInt()); break;
+        case QMetaType::QDate: p.setDate(v.toDate()); break;
+        case QMetaType::QTime: p.setTime(v.toTime()); break;
+        default: if (v.isNull()) p.clear(); else p.setString(v.toString()); break;
+        }
+    }
+}
+
+} // namespace
+
+QString bancoTeste()
+{
+    const QString env = qEnvironmentVariable("VELURIN_TEST_DATABASE");
+    return env.isEmpty() ? QStringLiteral("/var/lib/firebird/3.0/data/velurin-test.fdb") : env;
+}
+
+void escreverGlobalIni(const QString &conteudo)
+{
+    QFile f(CaminhoExe() + QStringLiteral("Global.ini"));
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        qFatal("cannot write Global.ini");
+    f.write(conteudo.toUtf8());
+}
+
+void removerGlobalIni()
+{
+    QFile::remove(CaminhoExe() + QStringLiteral("Global.ini"));
+}
+
+void usarBancoTeste()
+{
+    escreverGlobalIni(QStringLiteral("[Global]\nHostName=localhost\nDatabase=%1\n").arg(bancoTeste()));
+}
+
+void executarSql(const QString &sql, const QVariantList &parametros)
+{
+    ConexaoDireta c;
+    db::Query q(&c.banco);
+    q.setSql({sql});
+    vincular(q, parametros);
+    q.execSql();
+    c.banco.close();
+}
+
+QList<QVariantList> consultar(const QString &sql, const QVariantList &parametros)
+{
+    ConexaoDireta c;
+    db::Query q(&c.banco);
+    q.setSql({sql});
+    vincular(q, parametros);
+    q.open();
+    QList<QVariantList> linhas;
+    for (; !q.eof(); q.next()) {
+        QVariantList linha;
+        for (int i = 0; i < q.fieldCount(); ++i) {
+            const db::Field f = q.field(i);
+            linha << (f.isNull() ? QVariant() : QVariant(f.asString()));
+        }
+        linhas << linha;
+    }
+    return linhas;
+}
+
+void limparTabelas()
+{
+    executarSql(QStringLiteral("DELETE FROM VELURIN_MSG"));
+    executarSql(QStringLiteral("DELETE FROM VELURIN_USER"));
+}
+
+} // namespace velurin::teste

@@ -1,0 +1,27 @@
+#pragma once
+// Helpers for tests that use the real Firebird server: the test database
+// (VELURIN_TEST_DATABASE), a Global.ini pointing at it beside the test
+// executable, and direct SQL for setting up and checking the tables.
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+namespace velurin::teste {
+
+QString bancoTeste();
+
+// Writes Global.ini beside the running executable.
+void escreverGlobalIni(const QString &conteudo);
+void removerGlobalIni();
+// Global.ini for the local server and the test database.
+void usarBancoTeste();
+
+// Runs statements on a connection of their own, committed at once.
+void executarSql(const QString &sql, const QVariantList &parametros = {});
+// The rows of a select, each a list of values.
+QList<QVariantList> consultar(const QString &sql, const QVariantList &parametros = {});
+// Empties VELURIN_MSG and VELURIN_USER.
+void limparTabelas();
+
+} // namespace velurin::teste
