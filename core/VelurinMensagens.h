@@ -15,6 +15,7 @@
 #include "Mensagens.h"
 
 #include <QMutex>
+#include <QHash>
 #include <QSet>
 #include <QThread>
 #include <QWaitCondition>
@@ -99,10 +100,13 @@ private:
     int FPausaCiclo = 2000;
     int FPausaPasso = 100;
 
+    TUserStatus FUltimoStatus;          // as the last presence notice carried it
+    QHash<QString, int> FVezesOffline;  // consecutive offline reads per user
+
     // Outcome of the cycle under way, applied after its commit.
     int FGravadas = 0;                  // queue entries written or dropped
-    QSet<qint64> FEntreguesNoCiclo;     // rows handed over, not yet acknowledged for good
-    QSet<qint64> FEntreguesPendentes;   // handed over in a failed cycle
+    QSet<QString> FEntregues;           // rows handed over, acknowledgement not yet committed
+    QSet<QString> FConfirmadas;         // rows acknowledged in this cycle
     bool FIncerteza = false;            // a commit failed: written rows may exist
 };
 
