@@ -70,6 +70,8 @@ public:
     // Whether a failed connection copies its text to the clipboard. The
     // windows' connections do; the messaging thread's never do.
     void SetCopiarErros(bool copiar) { FCopiarErros = copiar; }
+    // Statements run through this object so far (for measurements).
+    int Comandos() const { return Connection->statementCount(); }
 
     // The user directory.
     void CarregarUsuarios();

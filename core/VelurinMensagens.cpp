@@ -4,6 +4,7 @@
 #include "UConst.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 
 // The message table protocol, as every workstation speaks it.
 //
@@ -169,6 +170,9 @@ void TVelurinMensagens::run()
     }
 
     while (!Terminado()) {
+        QElapsedTimer relogio;
+        relogio.start();
+        const int comandosAntes = FConexao->Comandos();
         if (FConexao->Conectar()) {
             bool concluido = false;
             try {
@@ -191,6 +195,8 @@ void TVelurinMensagens::run()
                     for (const QString &chave : std::as_const(FConfirmadas))
                         FEntregues.remove(chave);
                     FIncerteza = false;
+                    if (!LocalUser().isEmpty())
+                        emit cicloConcluido(relogio.nsecsElapsed() / 1000, FConexao->Comandos() - comandosAntes);
                 } catch (const db::Error &erro) {
                     // The commit's answer was lost: the rows may or may not
                     // be there. The next cycle looks before writing again.

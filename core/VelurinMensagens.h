@@ -77,6 +77,11 @@ public:
     // shorten them.
     void SetPausas(int cicloMs, int passoMs) { FPausaCiclo = cicloMs; FPausaPasso = passoMs; }
 
+signals:
+    // After each cycle that did its work and committed: its wall time
+    // (pauses included) and the statements it ran.
+    void cicloConcluido(qint64 duracaoUs, int comandos);
+
 protected:
     void run() override;
 

@@ -6,7 +6,7 @@
 #
 #   --database PATH  database file (default /var/lib/firebird/3.0/data/velurin.fdb)
 #   --fresh          drop an existing database file first
-#   --test           also grant DELETE, so tests can empty the tables
+#   --test           a database for tests: DELETE granted, test fixtures added
 #   --lan            let other workstations connect (Debian binds to localhost)
 #   --no-install     skip the package step
 #
@@ -38,8 +38,6 @@ fi
 
 conf=/etc/firebird/3.0
 pwfile=$conf/SYSDBA.password
-rundir=/run/velurin
-pidfile=$rundir/firebird.pid
 packages=(firebird3.0-server firebird3.0-server-core firebird3.0-utils firebird-dev libfbclient2)
 
 ini_value() { # file section key
@@ -55,25 +53,7 @@ db_user=$(ini_value "$root/config/Defaults.ini" Global Username)
 db_password=$(ini_value "$root/config/Defaults.ini" Global Password)
 [ -n "$db_user" ] && [ -n "$db_password" ] || { echo "config/Defaults.ini lacks Username/Password" >&2; exit 1; }
 
-port_open() { (exec 3<>/dev/tcp/127.0.0.1/3050) 2>/dev/null; }
-
-stop_server() {
-  if [ -f "$pidfile" ]; then
-    start-stop-daemon --stop --quiet --pidfile "$pidfile" --retry TERM/10/KILL/5 --remove-pidfile || true
-  fi
-  pkill -x firebird 2>/dev/null && sleep 1 || true
-}
-
-start_server() {
-  port_open && return 0
-  mkdir -p "$rundir" /var/run/firebird/3.0
-  chown firebird:firebird /var/run/firebird/3.0 2>/dev/null || true
-  start-stop-daemon --start --quiet --background --make-pidfile --pidfile "$pidfile" \
-    --chuid firebird:firebird --exec /usr/sbin/firebird
-  for _ in $(seq 1 100); do port_open && return 0; sleep 0.1; done
-  echo "Firebird did not open port 3050; see /var/log/firebird/firebird3.0.log" >&2
-  exit 1
-}
+server() { "$here/firebird-server.sh" "$@"; }
 
 # --- packages --------------------------------------------------------------
 if [ "$install" = 1 ]; then
@@ -94,7 +74,7 @@ fi
 # directly).
 marker=/var/lib/firebird/3.0/system/.velurin-sysdba
 if [ ! -f "$marker" ]; then
-  stop_server
+  server stop
   sysdba=$(head -c 18 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 20)
   printf "create or alter user SYSDBA password '%s' using plugin Srp;\ncommit;\n" "$sysdba" |
     runuser -u firebird -- isql-fb -q -user SYSDBA /var/lib/firebird/3.0/system/security3.fdb >/dev/null
@@ -108,10 +88,10 @@ sysdba=$(sed -n 's/^ISC_PASSWORD="\(.*\)"$/\1/p' "$pwfile")
 # --- network ---------------------------------------------------------------
 if [ "$lan" = 1 ] && grep -q '^RemoteBindAddress' "$conf/firebird.conf"; then
   sed -i 's/^RemoteBindAddress/#RemoteBindAddress/' "$conf/firebird.conf"
-  stop_server
+  server stop
 fi
 
-start_server
+server start
 
 isql() { isql-fb -q -user SYSDBA -password "$sysdba" "$@"; }
 
@@ -124,6 +104,7 @@ if [ ! -f "$database" ]; then
   chown firebird:firebird "$(dirname "$database")"
   printf "create database 'localhost:%s' default character set WIN1252;\n" "$database" | isql >/dev/null
   isql "localhost:$database" -i "$root/db/schema.sql" >/dev/null
+  if [ "$test" = 1 ]; then isql "localhost:$database" -i "$root/db/test-fixtures.sql" >/dev/null; fi
 fi
 
 rights="select, insert, update"

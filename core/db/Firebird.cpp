@@ -421,6 +421,7 @@ void Query::run(bool select)
         throw Error(QStringLiteral("Transaction not assigned"));
     m_db->connect();
     tr->start();
+    ++m_db->m_statements;
 
     ISC_STATUS_ARRAY status;
     if (!m_stmt) {

@@ -76,9 +76,12 @@ public:
     bool connected() const { return m_handle != 0; }
 
     unsigned int *handle() { return &m_handle; }
+    // Statements run (opened or executed) through this connection so far.
+    int statementCount() const { return m_statements; }
 
 private:
     friend class Query;
+    int m_statements = 0;
     void attach(Query *q);
     void detach(Query *q);
     void closeQueries();
