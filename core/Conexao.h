@@ -70,6 +70,8 @@ public:
     // Whether a failed connection copies its text to the clipboard. The
     // windows' connections do; the messaging thread's never do.
     void SetCopiarErros(bool copiar) { FCopiarErros = copiar; }
+    // The connection itself, for statements in a transaction of their own.
+    db::Database *Banco() const { return Connection.get(); }
     // Statements run through this object so far (for measurements).
     int Comandos() const { return Connection->statementCount(); }
 

@@ -103,7 +103,15 @@ void TThreadBase::AguardarFim()
 TVelurinMensagens::TVelurinMensagens(const QString &Usuario)
     : TThreadBase(Usuario)
     , FAllUsers(std::make_unique<TUserList>())
+    , FTransacaoVarredura(std::make_unique<db::Transaction>())
+    , FVarredura(std::make_unique<db::Query>(FConexao->Banco()))
 {
+    FTransacaoVarredura->params = {QStringLiteral("read_committed"), QStringLiteral("rec_version"),
+                                   QStringLiteral("nowait")};
+    FTransacaoVarredura->setDatabase(FConexao->Banco());
+    FVarredura->setTransaction(FTransacaoVarredura.get());
+    FVarredura->setSql({QStringLiteral("UPDATE VELURIN_USER SET ONLINE = :ONLINE"),
+                        QStringLiteral("WHERE USUARIO = :USUARIO")});
 }
 
 TVelurinMensagens::~TVelurinMensagens()
@@ -265,16 +273,25 @@ bool TVelurinMensagens::VerificarOnline(const QString &Usuario, bool Varrer)
     // Raises when the select failed; empty when the user has no row.
     const QString valor = q->fieldByName(QStringLiteral("ONLINE")).asString().trimmed();
     q->close();
-    if (Varrer && valor == kOk) {
-        q->setSql({QStringLiteral("UPDATE VELURIN_USER SET ONLINE = :ONLINE"),
-                   QStringLiteral("WHERE USUARIO = :USUARIO")});
-        q->paramByName(QStringLiteral("USUARIO")).setString(Usuario);
-        q->paramByName(QStringLiteral("ONLINE")).setString(kNo);
-        // Meeting the owner's own "OK" on that row is expected; the next
-        // sweep tries again.
-        FConexao->ExecutarComando(q, true);
-    }
+    if (Varrer && valor == kOk)
+        VarrerUsuario(Usuario);
     return valor == kOk;
+}
+
+// The sweep runs in a transaction of its own that never waits and commits at
+// once. Held until the end of the cycle, as the cycle's other writes are, it
+// made two workers that sweep each other at the same time deadlock on the
+// two presence rows until the server's deadlock timeout (10 s) broke it. A
+// row that is locked belongs to a program that is writing its own "OK" right
+// now: it is online, and skipping it is the right answer.
+void TVelurinMensagens::VarrerUsuario(const QString &Usuario)
+{
+    FVarredura->paramByName(QStringLiteral("USUARIO")).setString(Usuario);
+    FVarredura->paramByName(QStringLiteral("ONLINE")).setString(kNo);
+    if (FConexao->ExecutarComando(FVarredura.get(), true))
+        FTransacaoVarredura->commit();
+    else
+        FTransacaoVarredura->rollback();
 }
 
 void TVelurinMensagens::PublicarPresenca()

@@ -92,6 +92,7 @@ private:
     QString BuscarUsuario(const QString &Usuario) const;
     void MarcarUsuario(const QString &Usuario, bool Online);
     bool VerificarOnline(const QString &Usuario, bool Varrer);
+    void VarrerUsuario(const QString &Usuario);
     void LerMensagens();
     // False when the database refused the message's content: that entry is
     // dropped. Raises on any other failure.
@@ -102,6 +103,8 @@ private:
 
     QString FRemoteUser;
     std::unique_ptr<TUserList> FAllUsers;
+    std::unique_ptr<db::Transaction> FTransacaoVarredura;
+    std::unique_ptr<db::Query> FVarredura;
     int FPausaCiclo = 2000;
     int FPausaPasso = 100;
 

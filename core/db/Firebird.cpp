@@ -68,7 +68,7 @@ bool Error::has(long code) const
 
 bool Error::isUpdateConflict() const
 {
-    return has(isc_update_conflict) || has(isc_deadlock);
+    return has(isc_update_conflict) || has(isc_deadlock) || has(isc_lock_conflict) || has(isc_lock_timeout);
 }
 
 bool Error::isValueRefused() const
@@ -416,7 +416,7 @@ void Query::run(bool select)
     close();
     if (!m_db)
         throw Error(QStringLiteral("Database not assigned"));
-    Transaction *tr = m_db->defaultTransaction();
+    Transaction *tr = m_transaction ? m_transaction : m_db->defaultTransaction();
     if (!tr)
         throw Error(QStringLiteral("Transaction not assigned"));
     m_db->connect();

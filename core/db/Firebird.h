@@ -40,7 +40,7 @@ public:
     QString message() const { return m_message; }
     // True when the server's status vector holds this error code (isc_*).
     bool has(long code) const;
-    // An update conflict or deadlock with another transaction.
+    // An update conflict, lock conflict or deadlock with another transaction.
     bool isUpdateConflict() const;
     // The value does not fit the column: a character outside its character
     // set, or a text longer than the column.
@@ -152,6 +152,8 @@ public:
     Query &operator=(const Query &) = delete;
 
     void setDatabase(Database *db);
+    // Runs in this transaction instead of the connection's default one.
+    void setTransaction(Transaction *tr) { m_transaction = tr; }
 
     void clearSql();
     void addSql(const QString &line);
@@ -181,6 +183,7 @@ private:
     void release();         // frees the prepared statement (the connection closes)
 
     Database *m_db = nullptr;
+    Transaction *m_transaction = nullptr;
     QStringList m_lines;
     QString m_nativeSql;             // with '?' in place of the markers
     std::vector<QString> m_markers;  // upper-case names, one per '?'

@@ -2,3 +2,6 @@
 velurin_add_test(tst_usuarios SOURCES tst_usuarios.cpp DATABASE)
 velurin_add_test(tst_protocolo SOURCES tst_protocolo.cpp DATABASE TIMEOUT 600)
 add_dependencies(tst_protocolo velurin-peer)
+velurin_add_test(tst_falha_servidor SOURCES tst_falha_servidor.cpp DATABASE TIMEOUT 300)
+target_compile_definitions(tst_falha_servidor PRIVATE VELURIN_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+add_dependencies(tst_falha_servidor velurin-peer)

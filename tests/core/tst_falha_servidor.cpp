@@ -1,0 +1,115 @@
+// The database server dies (SIGKILL) and comes back while two workstations
+// (velurin-peer, each in its own process) exchange messages: every message
+// must arrive exactly once. Needs root: it kills and starts the local server.
+#include "BancoTeste.h"
+#include "UConst.h"
+
+#include <QProcess>
+#include <QtTest>
+
+#include <unistd.h>
+
+using namespace velurin;
+using namespace velurin::teste;
+
+namespace {
+
+constexpr int kMensagens = 40;
+
+struct Estacao
+{
+    QProcess processo;
+    QByteArray saida;
+
+    void iniciar(const QString &usuario)
+    {
+        processo.setProgram(CaminhoExe() + QStringLiteral("velurin-peer"));
+        processo.setArguments({QStringLiteral("--usuario"), usuario, QStringLiteral("--senha"), QStringLiteral("x"),
+                               QStringLiteral("--cadastrar"), QStringLiteral("--ciclo"), QStringLiteral("300"),
+                               QStringLiteral("--passo"), QStringLiteral("10")});
+        QObject::connect(&processo, &QProcess::readyReadStandardOutput, [this] { saida += processo.readAllStandardOutput(); });
+        processo.start();
+    }
+    QStringList linhas(const char *prefixo) const
+    {
+        QStringList r;
+        for (const QByteArray &l : saida.split('\n'))
+            if (l.startsWith(prefixo))
+                r << QString::fromUtf8(l);
+        return r;
+    }
+    void encerrar()
+    {
+        processo.write("SAIR\n");
+        processo.closeWriteChannel();
+        if (!processo.waitForFinished(30000))
+            processo.kill();
+    }
+};
+
+int servidor(const char *acao)
+{
+    return QProcess::execute(QStringLiteral(VELURIN_SOURCE_DIR "/scripts/firebird-server.sh"), {QString::fromLatin1(acao)});
+}
+
+} // namespace
+
+class TstFalhaServidor : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        if (geteuid() != 0)
+            QSKIP("needs root to kill and start the database server");
+        usarBancoTeste();
+        limparTabelas();
+        const QString peer = CaminhoExe() + QStringLiteral("velurin-peer");
+        QFile::remove(peer);
+        QVERIFY(QFile::copy(qEnvironmentVariable("VELURIN_BIN_DIR") + QStringLiteral("/velurin-peer"), peer));
+    }
+
+    void cleanupTestCase()
+    {
+        servidor("start");      // whatever happened, leave a server running
+    }
+
+    void todaMensagemChegaUmaVez()
+    {
+        Estacao a, b;
+        b.iniciar(QStringLiteral("B"));
+        QTRY_VERIFY_WITH_TIMEOUT(b.saida.contains("PRONTO"), 30000);
+        a.iniciar(QStringLiteral("A"));
+        QTRY_VERIFY_WITH_TIMEOUT(a.saida.contains("PRONTO"), 30000);
+
+        for (int i = 1; i <= kMensagens; ++i) {
+            a.processo.write(QStringLiteral("MSG B n%1\n").arg(i).toUtf8());
+            QTest::qWait(100);
+            if (i == kMensagens / 3) {
+                QCOMPARE(servidor("kill"), 0);
+                QTest::qWait(3000);      // both keep failing meanwhile
+                QCOMPARE(servidor("start"), 0);
+            }
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(b.linhas("MSG ").size() >= kMensagens, 90000);
+        QTest::qWait(2000);              // a late duplicate would show up now
+        a.encerrar();
+        b.encerrar();
+
+        QStringList esperadas;
+        for (int i = 1; i <= kMensagens; ++i)
+            esperadas << QStringLiteral("MSG A n%1").arg(i);
+        QStringList recebidas = b.linhas("MSG ");
+        QCOMPARE(recebidas.size(), kMensagens);
+        recebidas.sort();
+        esperadas.sort();
+        QCOMPARE(recebidas, esperadas);
+        // The failure was seen, not hidden.
+        QVERIFY(!a.linhas("ERRO").isEmpty());
+        QVERIFY(consultar(QStringLiteral("SELECT ID FROM VELURIN_MSG WHERE FLAG = 'NO'")).isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TstFalhaServidor)
+#include "tst_falha_servidor.moc"

@@ -1,0 +1,103 @@
+// velurin-bench-ciclo: the length and statement count of one polling cycle
+// against the number of registered users. Not a test: it prints figures.
+//
+//   velurin-bench-ciclo [--usuarios 2,16,64] [--ciclos 5]
+//
+// Reads Global.ini beside itself like the program. It EMPTIES the tables of
+// that database: point it at a test database. For each size it registers
+// that many users (half of them online), runs the messaging thread for one
+// of them and reports, per cycle, the median wall time with the protocol's
+// pauses (100 ms after each notification), the median without those pauses
+// (database work alone) and the statements run.
+#include "Conexao.h"
+#include "JanelaAplicacao.h"
+#include "Senha.h"
+#include "VelurinMensagens.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+
+using namespace velurin;
+
+namespace {
+
+void executar(TMyConexao &c, const QString &sql, const QStringList &params = {})
+{
+    db::Query *q = c.Query1();
+    q->setSql({sql});
+    std::vector<QString> nomes;
+    db::parseMarkers(sql, &nomes);
+    for (size_t i = 0; i < nomes.size(); ++i)
+        q->paramByName(nomes[i]).setString(params.value(qsizetype(i)));
+    q->execSql();
+}
+
+struct Medida
+{
+    double medianaMs;
+    int comandos;
+};
+
+Medida medir(int ciclos, int passoMs)
+{
+    std::vector<qint64> tempos;
+    int comandos = 0;
+    TVelurinMensagens worker{QString()};
+    QObject::connect(&worker, &TVelurinMensagens::cicloConcluido, &worker,
+                     [&](qint64 us, int n) { tempos.push_back(us); comandos = n; }, Qt::QueuedConnection);
+    worker.SetLocalUser(QStringLiteral("U000"));
+    worker.SetPausas(0, passoMs);
+    worker.Executar();
+    const QDeadlineTimer prazo(600000);
+    while (int(tempos.size()) < ciclos + 1 && !prazo.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    worker.Terminar();
+    // The first cycle announces everybody; measure the steady ones.
+    if (!tempos.empty())
+        tempos.erase(tempos.begin());
+    std::sort(tempos.begin(), tempos.end());
+    return {tempos.empty() ? 0.0 : tempos[tempos.size() / 2] / 1000.0, comandos};
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    const QCommandLineOption usuarios(QStringLiteral("usuarios"), QStringLiteral("Sizes to measure."), QStringLiteral("lista"), QStringLiteral("2,16,64"));
+    const QCommandLineOption ciclos(QStringLiteral("ciclos"), QStringLiteral("Cycles per size."), QStringLiteral("n"), QStringLiteral("5"));
+    parser.addOptions({usuarios, ciclos});
+    parser.process(app);
+    JanelaAplicacao::instancia();
+
+    const QString hash = GerarHashSenha(QStringLiteral("X"));
+    std::printf("%8s %10s %22s %22s\n", "usuarios", "comandos", "ciclo com pausas (ms)", "ciclo sem pausas (ms)");
+    for (const QString &tamanho : parser.value(usuarios).split(u',')) {
+        const int n = tamanho.toInt();
+        {
+            TMyConexao c;
+            if (!c.Conectar())
+                return 1;
+            executar(c, QStringLiteral("DELETE FROM VELURIN_MSG"));
+            executar(c, QStringLiteral("DELETE FROM VELURIN_USER"));
+            for (int i = 0; i < n; ++i)
+                executar(c, QStringLiteral("INSERT INTO VELURIN_USER (USUARIO, SENHA, ONLINE) VALUES (:U, :S, :O)"),
+                         {QStringLiteral("U%1").arg(i, 3, 10, QLatin1Char('0')), hash,
+                          i % 2 ? QStringLiteral("OK") : QStringLiteral("NO")});
+            c.Desconectar(true);
+        }
+        const Medida comPausas = medir(parser.value(ciclos).toInt(), 100);
+        const Medida semPausas = medir(parser.value(ciclos).toInt(), 0);
+        std::printf("%8d %10d %22.1f %22.1f\n", n, semPausas.comandos, comPausas.medianaMs, semPausas.medianaMs);
+        std::fflush(stdout);
+    }
+    return 0;
+}
