@@ -429,7 +429,12 @@ void Query::run(bool select)
         isc_dsql_allocate_statement(status, m_db->handle(), &st->handle);
         check(status);
         st->out = allocSqlda(16);
-        const QByteArray text = m_nativeSql.toUtf8();
+        // The connection speaks WIN1252, statement text included.
+        bool encodable = true;
+        const QByteArray text = win1252::encode(m_nativeSql, &encodable);
+        if (!encodable)
+            throw Error(QStringLiteral("Cannot transliterate character between character sets"),
+                        {isc_transliteration_failed});
         isc_dsql_prepare(status, tr->handle(), &st->handle, 0, text.constData(), SQL_DIALECT_V6, st->out);
         check(status);
         if (st->out->sqld > st->out->sqln) {

@@ -1,0 +1,63 @@
+#pragma once
+// TSaveEdit: a single-line edit box that remembers its text. It loads the
+// remembered text once when it is created (first polished) and whenever it
+// is entered, and stores its text whenever it is left: entering and leaving
+// mean moving the focus between controls; a window losing or regaining the
+// activation is neither. With SaveOnExit off it only loads once at
+// creation.
+//
+// Where Windows keeps the value in the registry, Velurin keeps it in an INI
+// file in the user's configuration folder (settingsFile()), under the same
+// key "SOFTWARE/MALVOK'S Software/<AppName>/Config", with the box's
+// objectName() as value name. A store that cannot be opened for writing is
+// silently skipped: the box keeps its text and nothing is remembered.
+#include <QLineEdit>
+
+namespace velurin {
+
+class TSaveEdit : public QLineEdit
+{
+    Q_OBJECT
+public:
+    explicit TSaveEdit(QWidget *parent = nullptr);
+
+    bool SaveOnExit() const { return FSaveOnExit; }
+    void SetSaveOnExit(bool value) { FSaveOnExit = value; }
+
+    // The running executable's file name cut before its first dot;
+    // SetAppName stores under another name (tests, or a copy of the program).
+    QString AppName() const { return FAppName; }
+    void SetAppName(const QString &value) { FAppName = value; }
+    static QString AppNameFromPath(const QString &executablePath);
+
+    // The key under which the value lies, for an application name.
+    static QString ConfigKey(const QString &appName);
+
+    // The INI file that stands for the registry. An empty path restores the
+    // default (the user's configuration folder).
+    static QString SettingsFile();
+    static void SetSettingsFile(const QString &path);
+
+    // Gives the box the focus and makes its entry now (load and select all),
+    // even while its window is not active yet; the window's activation then
+    // does not load a second time. For a dialog's show handler.
+    void GiveFocus();
+
+    void LoadFromRegistry();
+    void SaveToRegistry();
+
+protected:
+    bool event(QEvent *e) override;
+    void focusInEvent(QFocusEvent *e) override;
+    void focusOutEvent(QFocusEvent *e) override;
+    void hideEvent(QHideEvent *e) override;
+
+private:
+    void Enter();
+
+    bool FSaveOnExit = true;
+    QString FAppName;
+    bool FEntered = false;   // the focus is inside since the last exit
+};
+
+} // namespace velurin

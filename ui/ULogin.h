@@ -1,0 +1,62 @@
+#pragma once
+// The login and registration dialog. The creator sets FTipoForm, runs
+// exec() and, on QDialog::Accepted, reads EditUsuario->text() (and when
+// registering EditSenha->text()). In login mode the dialog checks name and
+// password against VELURIN_USER itself; in registration mode it validates
+// the input and that the database can be reached. Every complaint goes to
+// Notificar as a notice; the fifth refused login closes it with Rejected.
+#include <QDialog>
+
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace velurin {
+
+class TSaveEdit;
+
+enum class TTipoForm { tfCadastro, tfLogin };
+
+class TFrmLogin : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit TFrmLogin(QWidget *parent = nullptr);
+
+    static constexpr int LarguraCliente = 265;
+    static constexpr int AlturaCadastro = 250;
+    static constexpr int AlturaLogin = 210;
+    static constexpr int MaxCaracteres = 15;
+
+    TTipoForm FTipoForm = TTipoForm::tfLogin;
+    qint32 FContador = 0;   // refused logins since the dialog was shown
+
+    QFrame *Panel1;
+    QLabel *Label1;
+    TSaveEdit *EditUsuario;
+    QLabel *Label2;
+    QLineEdit *EditSenha;
+    QLabel *LblConfSenha;
+    QLineEdit *EditConfSenha;
+    QPushButton *BtnCancelar;
+    QPushButton *BtnContinuar;
+    QLabel *ImgFigura;   // picture of the mode: a padlock, or a new user
+
+public slots:
+    void BtnContinuarClick();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void FormShow();
+    void Validar();
+};
+
+// Whether a text is empty once leading and trailing blanks and control
+// characters are removed.
+bool EmBranco(const QString &texto);
+
+} // namespace velurin

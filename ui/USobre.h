@@ -1,0 +1,32 @@
+#pragma once
+// The about box: the program's version and who made it. Created without an
+// owner, shown modally and freed by its creator.
+#include <QDialog>
+
+class QFrame;
+class QLabel;
+class QPushButton;
+class QStatusBar;
+
+namespace velurin {
+
+class TFrmSobre : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit TFrmSobre(QWidget *parent = nullptr);
+
+    QPushButton *BtnConectar;
+    QFrame *Panel1;
+    QLabel *TxtSobre;
+    QStatusBar *StatusBar1;
+    QLabel *ImgIcone;   // the program's icon under the button
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void FormShow();
+};
+
+} // namespace velurin
