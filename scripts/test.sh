@@ -8,7 +8,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 SUDO=; [ "$(id -u)" = 0 ] || SUDO=sudo
 build=${VELURIN_TEST_BUILD:-$root/build-test}
-database=/var/lib/firebird/3.0/data/velurin-test.fdb
+database=${VELURIN_TEST_DATABASE:-/var/lib/firebird/3.0/data/velurin-test.fdb}
 
 "$root/scripts/install-packages.sh" --test
 $SUDO "$root/scripts/setup-firebird.sh" --no-install --test --fresh --database "$database"
