@@ -23,6 +23,9 @@ public:
 
     db::Query *Query1() const { return FQuery1.get(); }
     db::Query *Query2() const { return FQuery2.get(); }
+    // Replaces a query; the new one runs on this object's connection.
+    void SetQuery1(std::unique_ptr<db::Query> q) { FQuery1 = std::move(q); FQuery1->setDatabase(Connection.get()); }
+    void SetQuery2(std::unique_ptr<db::Query> q) { FQuery2 = std::move(q); FQuery2->setDatabase(Connection.get()); }
     QString MsgErro() const { return FMsgErro; }
     void SetMsgErro(const QString &texto) { FMsgErro = texto; }
     QString HostName() const { return FHostName; }

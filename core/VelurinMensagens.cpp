@@ -181,7 +181,14 @@ void TVelurinMensagens::run()
         QElapsedTimer relogio;
         relogio.start();
         const int comandosAntes = FConexao->Comandos();
-        if (FConexao->Conectar()) {
+        bool conectado = false;
+        try {
+            conectado = FConexao->Conectar();
+        } catch (const db::Error &erro) {
+            // Closing what was left of an earlier connection failed.
+            Notificar(erro.message(), true);
+        }
+        if (conectado) {
             bool concluido = false;
             try {
                 ExecutarCiclo();

@@ -22,7 +22,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QMutex>
 #include <QTimer>
@@ -194,10 +194,18 @@ int main(int argc, char **argv)
     const int rc = app.exec();
 
     // Give the thread a few cycles to write what is still queued.
-    QElapsedTimer relogio;
-    relogio.start();
-    while (TamanhoDataList() > 0 && relogio.elapsed() < 3 * cicloMs + 5000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    {
+        QEventLoop espera;
+        QTimer verificar;
+        QObject::connect(&verificar, &QTimer::timeout, &espera, [&espera] {
+            if (TamanhoDataList() == 0)
+                espera.quit();
+        });
+        QTimer::singleShot(3 * cicloMs + 5000, &espera, &QEventLoop::quit);
+        verificar.start(50);
+        if (TamanhoDataList() > 0)
+            espera.exec();
+    }
     worker.reset();
     escrever(QStringLiteral("FIM"));
     std::fflush(stdout);
