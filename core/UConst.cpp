@@ -18,6 +18,7 @@ struct Plataforma {
     std::function<void()> bipe;
     std::function<void(const QString &)> observador;
     QString raiz = QStringLiteral("/");
+    QString titulo;
 };
 
 Plataforma &plataforma()
@@ -111,6 +112,23 @@ void CopiarTexto(const QString &texto)
         if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
             QGuiApplication::clipboard()->setText(texto);
     });
+}
+
+QString TituloAplicacao()
+{
+    {
+        QMutexLocker lock(&plataforma().mutex);
+        if (!plataforma().titulo.isEmpty())
+            return plataforma().titulo;
+    }
+    const QString nome = QFileInfo(QCoreApplication::applicationFilePath()).fileName().section(u'.', 0, 0);
+    return nome.left(1) + nome.mid(1).toLower();
+}
+
+void DefinirTituloAplicacao(const QString &titulo)
+{
+    QMutexLocker lock(&plataforma().mutex);
+    plataforma().titulo = titulo;
 }
 
 void DefinirBipe(std::function<void()> bipe)

@@ -26,6 +26,12 @@ QString NomeSom(quint8 codigo);
 // another plays replaces it. Beeps when the file is missing. Any thread.
 void TocarSom(quint8 codigo);
 
+// The application's title: the header of desktop alerts and message boxes.
+// Until the main window sets it, the executable's name cut before its first
+// dot, in lower case but for the first letter.
+QString TituloAplicacao();
+void DefinirTituloAplicacao(const QString &titulo);
+
 // Replaces the clipboard's text. Any thread; nothing without a GUI.
 void CopiarTexto(const QString &texto);
 

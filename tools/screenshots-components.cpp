@@ -71,7 +71,7 @@ bool alerta(const QString &texto, quint8 tipo, const QString &pasta, const QStri
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    QGuiApplication::setApplicationDisplayName(QStringLiteral("Velurin - 2.07"));
+    DefinirTituloAplicacao(QStringLiteral("Velurin - 2.07"));
     const QString pasta = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs/img");
     QDir().mkpath(pasta);
 

@@ -1,6 +1,7 @@
 #include "DesktopAlert.h"
 
 #include "Imagens.h"
+#include "UConst.h"
 
 #include <QFontMetricsF>
 #include <QGuiApplication>
@@ -135,7 +136,7 @@ TDesktopAlert *criarAlerta(const QString &Text, quint8 Lines, TAlertStyle estilo
                            const QColor &de, const QColor &ate, bool fimLento)
 {
     TAlertSettings s;
-    s.HeaderText = QGuiApplication::applicationDisplayName();
+    s.HeaderText = TituloAplicacao();
     s.MessageText = Text.left(MaxCaracteres);
     s.Width = 400;
     // At least one line (a window cannot be 0 pixels high), at most what

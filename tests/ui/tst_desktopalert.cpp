@@ -1,6 +1,7 @@
 // Desktop alerts: size by text, the three styles, stacking on the screen,
 // the screen bound and one whole life of an alert.
 #include "DesktopAlert.h"
+#include "UConst.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -21,7 +22,7 @@ class TstDesktopAlert : public QObject
     }
 
 private slots:
-    void initTestCase() { QGuiApplication::setApplicationDisplayName(QStringLiteral("Velurin - 2.07")); }
+    void initTestCase() { DefinirTituloAplicacao(QStringLiteral("Velurin - 2.07")); }
 
     void cleanup()
     {
