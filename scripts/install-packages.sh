@@ -10,7 +10,7 @@ packages=(
   firebird3.0-server firebird3.0-server-core firebird3.0-utils
   fonts-dejavu-core
 )
-[ "${1:-}" = --test ] && packages+=(xvfb xauth xdotool trayer imagemagick x11-utils)
+[ "${1:-}" = --test ] && packages+=(xvfb xauth xdotool trayer openbox imagemagick x11-utils)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

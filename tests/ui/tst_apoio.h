@@ -1,0 +1,100 @@
+#pragma once
+// Helpers for the window tests: a second workstation in another process
+// (velurin-peer), a private X display with an optional notification area,
+// and a look at the X windows of a display.
+#include <QObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+namespace velurin::teste {
+
+// Makes a process end when the test process ends, whatever way it ends.
+void morrerComOTeste(QProcess &processo);
+
+// Copies an executable of the build (VELURIN_BIN_DIR) beside the test, so
+// it reads the same Global.ini and Defaults.ini. Returns its path.
+QString copiarExecutavel(const QString &nome);
+
+// A headless workstation: logs a user in and runs the messaging thread.
+class Parceiro : public QObject
+{
+    Q_OBJECT
+public:
+    Parceiro(const QString &usuario, const QString &senha, const QStringList &opcoes = {});
+    ~Parceiro() override;
+
+    // Starts it and waits for PRONTO.
+    bool iniciar(int limiteMs = 30000);
+    void enviar(const QString &comando);
+    // Waits for an output line starting with `inicio` that comes after the
+    // ones already consumed; returns it (empty when the time ran out).
+    QString aguardar(const QString &inicio, int limiteMs = 20000);
+    // Whether such a line has come, without waiting.
+    bool recebeu(const QString &inicio) const;
+    QStringList linhas() const { return FLinhas; }
+    // SAIR, then waits for the end.
+    void encerrar(int limiteMs = 20000);
+    QString usuario() const { return FUsuario; }
+
+private:
+    QString FUsuario;
+    QStringList FArgumentos;
+    QProcess FProcesso;
+    QStringList FLinhas;
+    QByteArray FResto;
+    int FConsumidas = 0;
+};
+
+// Xvfb on a free display number, optionally with trayer as notification
+// area. Ends both when destroyed.
+class TelaVirtual
+{
+public:
+    explicit TelaVirtual(const QString &tamanho = QStringLiteral("1280x800x24"));
+    ~TelaVirtual();
+    bool iniciar(bool bandeja, int limiteMs = 15000);
+    QString display() const { return FDisplay; }
+    // An environment for programs on this display (QT_QPA_PLATFORM removed).
+    QProcessEnvironment ambiente() const;
+
+private:
+    QString FTamanho;
+    QString FDisplay;
+    QProcess FXvfb;
+    QProcess FTrayer;
+};
+
+// Xvfb started before the application exists (so the application can be
+// put on it): set DISPLAY to display() before creating it.
+class XvfbAvulso
+{
+public:
+    ~XvfbAvulso();
+    bool iniciar(const QString &tamanho = QStringLiteral("1280x800x24"));
+    QString display() const { return FDisplay; }
+
+private:
+    QString FDisplay;
+    qint64 FPid = 0;
+};
+
+// A top-level X window of a display.
+struct JanelaX
+{
+    QString id;
+    QString papel;      // WM_WINDOW_ROLE: the form class of Velurin's windows
+    QString titulo;
+    qint64 pid = 0;
+    bool visivel = false;
+    int x = 0, y = 0, largura = 0, altura = 0;
+};
+
+// The windows of a display, those of one form class when `papel` is given.
+QList<JanelaX> janelasX(const QString &display, const QString &papel = {});
+
+// Runs a program and returns its standard output (empty on failure).
+QString executar(const QString &programa, const QStringList &argumentos, const QString &display = {},
+                 int limiteMs = 10000);
+
+} // namespace velurin::teste

@@ -1,0 +1,286 @@
+// The program on a real X display with a notification area (trayer) and a
+// window manager when one is installed, logged in against the real database
+// with two more workstations in other processes: the notification-area icon
+// and its menu react to real clicks, and the screens a user sees are
+// captured as pictures (capturas/ beside the test, or VELURIN_CAPTURAS).
+#include "BancoTeste.h"
+#include "Conexao.h"
+#include "DesktopAlert.h"
+#include "MenuBarraLateral.h"
+#include "SaveEdit.h"
+#include "UConst.h"
+#include "ULogin.h"
+#include "UUsuario.h"
+#include "UVelurin.h"
+#include "tst_apoio.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+using namespace velurin;
+using namespace velurin::teste;
+
+namespace {
+
+const QString kSenha = QStringLiteral("SENHA1");
+QString g_display;
+
+void xdotool(const QStringList &args)
+{
+    executar(QStringLiteral("xdotool"), args, g_display);
+}
+
+} // namespace
+
+class TesteTelas : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TFrmVelurin> w;
+    std::vector<std::unique_ptr<Parceiro>> FParceiros;
+    QProcess FGerenciador, FBandeja;
+    QString FPasta;
+
+    Parceiro &parceiro(const QString &nome)
+    {
+        for (auto &p : FParceiros)
+            if (p->usuario() == nome)
+                return *p;
+        qFatal("no such peer");
+    }
+    QListWidgetItem *item(const QString &nome) const
+    {
+        const auto achados = w->ListUsuarios->findItems(nome, Qt::MatchExactly);
+        return achados.isEmpty() ? nullptr : achados.first();
+    }
+    QPoint centroIcone() const { return w->JvTrayIcon1->geometry().center(); }
+    void semAlertas() { QTRY_VERIFY_WITH_TIMEOUT(TDesktopAlert::ActiveAlerts().isEmpty(), 20000); }
+    // The screen within a rectangle, with a margin.
+    void capturar(const QString &nome, QRect area)
+    {
+        QTest::qWait(300);   // let everything paint
+        const QPixmap tela = QGuiApplication::primaryScreen()->grabWindow(0);
+        area = area.adjusted(-12, -12, 12, 12).intersected(tela.rect());
+        QVERIFY(tela.copy(area).save(FPasta + u'/' + nome));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        FPasta = qEnvironmentVariable("VELURIN_CAPTURAS", CaminhoExe() + QStringLiteral("capturas"));
+        QDir().mkpath(FPasta);
+        TSaveEdit::SetSettingsFile(QDir::temp().filePath(QStringLiteral("tst_telas-registro.ini")));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), g_display);
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        if (!QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty()) {
+            FGerenciador.setProcessEnvironment(env);
+            morrerComOTeste(FGerenciador);
+            FGerenciador.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+            QVERIFY(FGerenciador.waitForStarted(5000));
+        }
+        FBandeja.setProcessEnvironment(env);
+        morrerComOTeste(FBandeja);
+        FBandeja.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("bottom"), QStringLiteral("--align"),
+                                                  QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("percent"),
+                                                  QStringLiteral("--width"), QStringLiteral("100"), QStringLiteral("--height"), QStringLiteral("28"), QStringLiteral("--transparent"),
+                                                  QStringLiteral("false"), QStringLiteral("--tint"), QStringLiteral("0xd6d6d6"),
+                                                  QStringLiteral("--SetDockType"), QStringLiteral("true")});
+        QVERIFY(FBandeja.waitForStarted(5000));
+        // A desktop colour behind the windows, as a user's screen has.
+        if (!QStandardPaths::findExecutable(QStringLiteral("display")).isEmpty()) {
+            QImage fundo(16, 16, QImage::Format_RGB32);
+            fundo.fill(QColor(0x3a, 0x6e, 0x8f));
+            const QString arquivo = QDir::temp().filePath(QStringLiteral("tst_telas-fundo.png"));
+            fundo.save(arquivo);
+            executar(QStringLiteral("display"), {QStringLiteral("-window"), QStringLiteral("root"), arquivo}, g_display);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), 15000);
+
+        usarBancoTeste();
+        limparTabelas();
+        for (const QString &n : QDir(CaminhoExe()).entryList({QStringLiteral("Conversa-*")}, QDir::Files))
+            QFile::remove(CaminhoExe() + n);
+        {
+            TMyConexao c;
+            QVERIFY(c.Conectar());
+            for (const QString &nome : {QStringLiteral("ALFA"), QStringLiteral("BETA"), QStringLiteral("CARLA")})
+                QVERIFY(c.CadastrarUsuarios(nome, kSenha));
+            c.Desconectar(true);
+        }
+        for (const QString &nome : {QStringLiteral("ZORVI"), QStringLiteral("DANI")}) {
+            FParceiros.push_back(std::make_unique<Parceiro>(
+                nome, kSenha, QStringList{QStringLiteral("--cadastrar"), QStringLiteral("--ciclo"), QStringLiteral("300"),
+                                          QStringLiteral("--passo"), QStringLiteral("20")}));
+            QVERIFY(FParceiros.back()->iniciar());
+        }
+
+        w = std::make_unique<TFrmVelurin>();
+        w->DefinirPausas(300, 20);
+        w->move(40, 60);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        QTRY_VERIFY_WITH_TIMEOUT(w->JvTrayIcon1->geometry().isValid() && !w->JvTrayIcon1->geometry().isEmpty(), 15000);
+    }
+
+    void cleanupTestCase()
+    {
+        w.reset();
+        for (auto &p : FParceiros)
+            p->encerrar();
+        for (QProcess *p : {&FBandeja, &FGerenciador}) {
+            p->terminate();
+            p->waitForFinished(3000);
+        }
+    }
+
+    void iconeDaBandeja()
+    {
+        QVERIFY(w->JvTrayIcon1->isVisible());
+        QCOMPARE(w->JvTrayIcon1->toolTip(), QStringLiteral("Velurin - 2.07"));
+        // Inside the notification area, at the bottom right of the screen.
+        const QRect tela = QGuiApplication::primaryScreen()->geometry();
+        QVERIFY(w->JvTrayIcon1->geometry().bottom() >= tela.bottom() - 40);
+        QVERIFY(w->JvTrayIcon1->geometry().right() >= tela.right() - 200);
+    }
+
+    void cliquesNoIcone()
+    {
+        // Right click: the menu, and the window stays hidden.
+        w->hide();
+        const QPoint c = centroIcone();
+        xdotool({QStringLiteral("mousemove"), QString::number(c.x()), QString::number(c.y()), QStringLiteral("click"), QStringLiteral("3")});
+        QTRY_VERIFY_WITH_TIMEOUT(w->PopTrayIcon->isVisible(), 10000);
+        QVERIFY(!w->isVisible());
+        QCOMPARE(w->PopTrayIcon->RetanguloBarra().width(), w->PopTrayIcon->LarguraBarra());
+        // The side bar, green at the top shading to black at the bottom.
+        const QImage menu = w->PopTrayIcon->grab().toImage();
+        const QRect barra = w->PopTrayIcon->RetanguloBarra();
+        const QColor topo = menu.pixelColor(barra.center().x(), barra.top() + 1);
+        const QColor base = menu.pixelColor(barra.center().x(), barra.bottom() - 1);
+        QVERIFY2(topo.green() > 100 && topo.red() < 30 && topo.blue() < 30, qPrintable(topo.name()));
+        QVERIFY2(base.green() < 20 && base.red() < 20 && base.blue() < 20, qPrintable(base.name()));
+        xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+        QTRY_VERIFY(!w->PopTrayIcon->isVisible());
+
+        // Left click: the window comes back.
+        xdotool({QStringLiteral("mousemove"), QString::number(c.x()), QString::number(c.y()), QStringLiteral("click"), QStringLiteral("1")});
+        QTRY_VERIFY_WITH_TIMEOUT(w->isVisible(), 10000);
+    }
+
+    void telaPrincipal()
+    {
+        // Logged in: ZORVI and DANI online, BETA and CARLA not.
+        auto *vigia = new QTimer(this);
+        connect(vigia, &QTimer::timeout, this, [vigia] {
+            if (auto *dlg = qobject_cast<TFrmLogin *>(QApplication::activeModalWidget()); dlg && dlg->isVisible()) {
+                vigia->deleteLater();
+                vigia->stop();
+                dlg->EditUsuario->setText(QStringLiteral("ALFA"));
+                dlg->EditSenha->setText(kSenha);
+                QTimer::singleShot(8000, dlg, [dlg] {
+                    if (dlg->isVisible())
+                        dlg->reject();   // refused: fail, do not hang
+                });
+                dlg->BtnContinuar->click();
+            }
+        });
+        vigia->start(50);
+        w->BtnConectar->click();
+        QCOMPARE(w->BtnConectar->property("Tag").toInt(), 1);
+        QCOMPARE(w->ListUsuarios->count(), 4);
+        for (const QString &nome : {QStringLiteral("ZORVI"), QStringLiteral("DANI")})
+            QTRY_COMPARE_WITH_TIMEOUT(TFrmVelurin::ImageIndex(item(nome)), int(TFrmVelurin::imOnline), 15000);
+        for (const QString &nome : {QStringLiteral("BETA"), QStringLiteral("CARLA")})
+            QTRY_COMPARE_WITH_TIMEOUT(TFrmVelurin::ImageIndex(item(nome)), int(TFrmVelurin::imOffline), 15000);
+        semAlertas();
+        w->ListUsuarios->setCurrentItem(item(QStringLiteral("ZORVI")));
+        // The pointer over a name underlines it, like a link.
+        const QPoint sobre = w->ListUsuarios->viewport()->mapToGlobal(w->ListUsuarios->visualItemRect(item(QStringLiteral("DANI"))).center());
+        xdotool({QStringLiteral("mousemove"), QString::number(sobre.x()), QString::number(sobre.y())});
+        QTRY_COMPARE(w->ListUsuarios->ItemQuente(), item(QStringLiteral("DANI")));
+        QVERIFY(item(QStringLiteral("DANI"))->font().underline());
+        capturar(QStringLiteral("principal.png"), w->frameGeometry());
+    }
+
+    void telaDeConversa()
+    {
+        Parceiro &zorvi = parceiro(QStringLiteral("ZORVI"));
+        zorvi.enviar(QStringLiteral("MSG ALFA Bom dia! Você recebeu o relatório de vendas de novembro?"));
+        QTRY_VERIFY_WITH_TIMEOUT(w->LocalizarConversa(QStringLiteral("ZORVI")), 15000);
+        auto *c = qobject_cast<TFrmUsuario *>(w->LocalizarConversa(QStringLiteral("ZORVI")));
+        c->move(510, 60);
+        c->resize(708, 520);
+        QTRY_COMPARE_WITH_TIMEOUT(c->EditRecebido->LinhasCount(), 3, 10000);
+        c->EditMenssagem->setPlainText(QStringLiteral("Recebi sim, obrigado. Vou revisar os números ainda hoje."));
+        QTest::keyClick(c->EditMenssagem, Qt::Key_Return);
+        QCOMPARE(zorvi.aguardar(QStringLiteral("MSG ALFA ")), QStringLiteral("MSG ALFA Recebi sim, obrigado. Vou revisar os números ainda hoje."));
+        zorvi.enviar(QStringLiteral("MSG ALFA Ótimo. A planilha está na pasta compartilhada.\\nQualquer dúvida, me chama."));
+        QTRY_COMPARE_WITH_TIMEOUT(c->EditRecebido->LinhasCount(), 10, 15000);
+        c->EditMenssagem->setPlainText(QStringLiteral("Combinado! Te aviso até o meio-dia"));
+        QTextCursor fim = c->EditMenssagem->textCursor();
+        fim.movePosition(QTextCursor::End);
+        c->EditMenssagem->setTextCursor(fim);
+        c->activateWindow();
+        c->EditMenssagem->setFocus();
+        semAlertas();
+        xdotool({QStringLiteral("mousemove"), QStringLiteral("1200"), QStringLiteral("40")});
+        capturar(QStringLiteral("conversa.png"), c->frameGeometry());
+    }
+
+    void menuDaBandeja()
+    {
+        semAlertas();
+        // Clicked near the icon's top left corner, the menu opens just above
+        // and left of it, leaving the icon in sight.
+        const QPoint c = w->JvTrayIcon1->geometry().topLeft() + QPoint(3, 3);
+        xdotool({QStringLiteral("mousemove"), QString::number(c.x()), QString::number(c.y()), QStringLiteral("click"), QStringLiteral("3")});
+        QTRY_VERIFY_WITH_TIMEOUT(w->PopTrayIcon->isVisible(), 10000);
+        // The pointer on "Sobre o Velurin", as when choosing.
+        const QRect item = w->PopTrayIcon->actionGeometry(w->SobreoServidor1);
+        const QPoint p = w->PopTrayIcon->mapToGlobal(item.center());
+        xdotool({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())});
+        QTRY_COMPARE(w->PopTrayIcon->activeAction(), w->SobreoServidor1);
+        QRect area = w->PopTrayIcon->geometry().united(w->JvTrayIcon1->geometry());
+        area.setRight(QGuiApplication::primaryScreen()->geometry().right());
+        area.setBottom(QGuiApplication::primaryScreen()->geometry().bottom());
+        area.setLeft(area.left() - 120);
+        area.setTop(area.top() - 40);
+        capturar(QStringLiteral("menu-bandeja.png"), area);
+        xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+        QTRY_VERIFY(!w->PopTrayIcon->isVisible());
+    }
+};
+
+int main(int argc, char **argv)
+{
+    // A display of its own, with room for the screenshots.
+    XvfbAvulso tela;
+    if (!tela.iniciar(QStringLiteral("1280x800x24"))) {
+        std::fprintf(stderr, "cannot start Xvfb\n");
+        return 1;
+    }
+    g_display = tela.display();
+    qputenv("DISPLAY", g_display.toLatin1());
+    qunsetenv("QT_QPA_PLATFORM");
+    qunsetenv("WAYLAND_DISPLAY");
+    qputenv("LC_ALL", "pt_BR.UTF-8");
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    TesteTelas t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "tst_telas.moc"

@@ -1,0 +1,15 @@
+# Tests of the windows and of the program entry.
+velurin_add_test(tst_conversa SOURCES tst_conversa.cpp LIBS velurin-ui)
+
+# With the real database and a second workstation (velurin-peer).
+velurin_add_test(tst_velurin SOURCES tst_velurin.cpp tst_apoio.cpp tst_apoio.h LIBS velurin-ui DATABASE TIMEOUT 400)
+add_dependencies(tst_velurin velurin-peer)
+
+# The real program on private X displays (the test starts Xvfb itself).
+velurin_add_test(tst_instancia SOURCES tst_instancia.cpp tst_apoio.cpp tst_apoio.h LIBS velurin-ui TIMEOUT 300)
+add_dependencies(tst_instancia velurin)
+
+# On an X display of its own with a notification area (trayer): real clicks
+# on the icon and its menu, and the screenshots of the program.
+velurin_add_test(tst_telas SOURCES tst_telas.cpp tst_apoio.cpp tst_apoio.h LIBS velurin-ui DATABASE DISPLAY TIMEOUT 300)
+add_dependencies(tst_telas velurin-peer)

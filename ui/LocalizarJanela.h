@@ -1,0 +1,31 @@
+#pragma once
+// Finding, restoring and hiding Velurin's top-level windows by their form
+// class and title, the way the main window finds a conversation window.
+#include <QString>
+
+class QWidget;
+
+namespace velurin {
+
+// The first top-level window, shown or hidden, whose form class (the class
+// name without namespace) is `classe` and whose title equals `titulo`
+// without regard to case; null when there is none. A window that has been
+// closed and waits for its destruction is not found.
+QWidget *LocalizarJanela(const char *classe, const QString &titulo);
+
+// The form class of a window: its class name without namespace.
+QString ClasseDaJanela(const QWidget *janela);
+
+// Marks a window as closed for good, so LocalizarJanela skips it until it is
+// destroyed.
+void MarcarJanelaFechada(QWidget *janela);
+bool JanelaFechada(const QWidget *janela);
+
+// Shows a window in its normal state (undoing a minimise) and brings it to
+// the foreground, without re-running its first-show logic.
+void RestaurarJanela(QWidget *janela);
+
+// Places a window in the centre of its screen's available area.
+void CentralizarNaTela(QWidget *janela);
+
+} // namespace velurin

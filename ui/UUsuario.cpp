@@ -1,0 +1,644 @@
+#include "UUsuario.h"
+
+#include "Imagens.h"
+#include "LocalizarJanela.h"
+#include "Mensagens.h"
+#include "UConst.h"
+#include "Win1252.h"
+#include "uADApplicationHook.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QFile>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLocale>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QStatusBar>
+#include <QStyleOptionButton>
+#include <QStylePainter>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QVBoxLayout>
+
+namespace velurin {
+namespace {
+
+const QString kCrLf = QStringLiteral("\r\n");
+
+// Turns CR LF, lone CR and lone LF into `quebra`.
+QString UnificarQuebras(const QString &texto, const QString &quebra)
+{
+    QString r;
+    r.reserve(texto.size());
+    for (qsizetype i = 0; i < texto.size(); ++i) {
+        const QChar c = texto.at(i);
+        if (c == u'\r') {
+            if (i + 1 < texto.size() && texto.at(i + 1) == u'\n')
+                ++i;
+            r += quebra;
+        } else if (c == u'\n') {
+            r += quebra;
+        } else {
+            r += c;
+        }
+    }
+    return r;
+}
+
+// The text of an edit as typed: paragraph and line separators become LF,
+// nothing else is changed (no-break spaces stay).
+QString TextoBruto(const QPlainTextEdit *edit)
+{
+    QString t = edit->document()->toRawText();
+    t.replace(QChar::ParagraphSeparator, u'\n');
+    t.replace(QChar::LineSeparator, u'\n');
+    return t;
+}
+
+// The long time format without the time zone, as the user's clock shows it.
+QString FormatoHoraLonga(const QLocale &local)
+{
+    const QString formato = local.timeFormat(QLocale::LongFormat);
+    QString r;
+    bool aspas = false;
+    for (qsizetype i = 0; i < formato.size(); ++i) {
+        const QChar c = formato.at(i);
+        if (c == u'\'') {
+            aspas = !aspas;
+            r += c;
+        } else if (!aspas && c == u't') {
+            while (i + 1 < formato.size() && formato.at(i + 1) == u't')
+                ++i;
+            if (r.endsWith(u' '))
+                r.chop(1);
+            else if (i + 1 < formato.size() && formato.at(i + 1) == u' ')
+                ++i;
+        } else {
+            r += c;
+        }
+    }
+    return r.trimmed();
+}
+
+// The first character (a whole code point) that Windows-1252 lacks.
+QString PrimeiroInvalido(const QString &texto)
+{
+    for (qsizetype i = 0; i < texto.size(); ++i) {
+        qsizetype n = 1;
+        if (texto.at(i).isHighSurrogate() && i + 1 < texto.size() && texto.at(i + 1).isLowSurrogate())
+            n = 2;
+        const QString c = texto.mid(i, n);
+        if (!win1252::canEncode(c))
+            return c;
+        i += n - 1;
+    }
+    return {};
+}
+
+bool Hex(QChar c)
+{
+    return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F') || (c >= u'a' && c <= u'f');
+}
+
+QString Escape(char16_t c)
+{
+    return QStringLiteral("%%1").arg(int(c), 2, 16, QLatin1Char('0')).toUpper();
+}
+
+// The partner's name as a file-name part. Path characters (/ and \), runs of
+// two or more dots and control characters become %XX; a % is escaped only
+// where it would read as such an escape. Any other name stays as it is.
+QString NomeSeguro(const QString &nome)
+{
+    QString r;
+    const qsizetype n = nome.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = nome.at(i);
+        const bool pontos = c == u'.' && ((i > 0 && nome.at(i - 1) == u'.') || (i + 1 < n && nome.at(i + 1) == u'.'));
+        if (c == u'/' || c == u'\\' || pontos || c.category() == QChar::Other_Control)
+            r += Escape(c.unicode());
+        else if (c == u'%' && i + 2 < n && Hex(nome.at(i + 1)) && Hex(nome.at(i + 2)))
+            r += Escape(c.unicode());
+        else
+            r += c;
+    }
+    return r;
+}
+
+// A check box whose text wraps within its width (133 pixels, two lines).
+class TCaixaQuebrada : public QCheckBox
+{
+public:
+    TCaixaQuebrada(const QString &texto, QWidget *parent)
+        : QCheckBox(texto, parent)
+    {
+        setFixedWidth(133);
+        setMinimumHeight(37);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    }
+
+    QSize sizeHint() const override
+    {
+        return QSize(133, qMax(37, areaTexto(QRect(0, 0, 133, 1000)).height() + 4));
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QStylePainter p(this);
+        QStyleOptionButton opt;
+        initStyleOption(&opt);
+        const QString texto = opt.text;
+        opt.text.clear();
+        QStyleOptionButton indicador = opt;
+        const QRect ind = style()->subElementRect(QStyle::SE_CheckBoxIndicator, &opt, this);
+        indicador.rect = QRect(ind.x(), 2, ind.width(), ind.height());
+        p.drawPrimitive(QStyle::PE_IndicatorCheckBox, indicador);
+        const QRect r = retanguloTexto();
+        p.drawItemText(r, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap | Qt::TextShowMnemonic, palette(),
+                       isEnabled(), texto, QPalette::WindowText);
+        if (hasFocus()) {
+            QStyleOptionFocusRect foco;
+            foco.initFrom(this);
+            foco.rect = areaTexto(r).adjusted(-1, 0, 1, 1);
+            p.drawPrimitive(QStyle::PE_FrameFocusRect, foco);
+        }
+    }
+    bool hitButton(const QPoint &pos) const override { return rect().contains(pos); }
+
+private:
+    QRect retanguloTexto() const
+    {
+        QStyleOptionButton opt;
+        initStyleOption(&opt);
+        const int x = style()->subElementRect(QStyle::SE_CheckBoxContents, &opt, this).x();
+        return QRect(x, 2, width() - x, height() - 2);
+    }
+    QRect areaTexto(const QRect &r) const
+    {
+        QStyleOptionButton opt;
+        initStyleOption(&opt);
+        const int x = style()->subElementRect(QStyle::SE_CheckBoxContents, &opt, this).x();
+        const QRect livre(x, r.y() + 2, 133 - x, r.height());
+        return fontMetrics().boundingRect(livre, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text());
+    }
+};
+
+// True when the text holds nothing but blanks and control characters.
+bool SoBrancos(const QString &texto)
+{
+    for (const QChar c : texto) {
+        if (c.unicode() > u' ')
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// ---- TMemo ---------------------------------------------------------------
+
+TMemo::TMemo(QWidget *parent)
+    : QPlainTextEdit(parent)
+{
+}
+
+int TMemo::LinhasCount() const
+{
+    return FSemLinhas ? 0 : document()->blockCount();
+}
+
+QStringList TMemo::Linhas() const
+{
+    if (FSemLinhas)
+        return {};
+    return TextoBruto(this).split(u'\n');
+}
+
+void TMemo::AdicionarLinha(const QString &linha)
+{
+    const QString texto = UnificarQuebras(linha, QStringLiteral("\n"));
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    if (!FSemLinhas)
+        cursor.insertBlock();
+    cursor.insertText(texto);
+    FSemLinhas = false;
+    QTextCursor fim(document());
+    fim.movePosition(QTextCursor::End);
+    setTextCursor(fim);
+    ensureCursorVisible();
+}
+
+QString TMemo::Texto() const
+{
+    const QStringList linhas = Linhas();
+    QString r;
+    for (const QString &l : linhas)
+        r += l + kCrLf;
+    return r;
+}
+
+void TMemo::DefinirTexto(const QString &texto)
+{
+    QString t = UnificarQuebras(texto, QStringLiteral("\n"));
+    if (t.endsWith(u'\n'))
+        t.chop(1);
+    const bool vazio = texto.isEmpty();
+    setPlainText(t);
+    FSemLinhas = vazio;
+    QTextCursor fim(document());
+    fim.movePosition(QTextCursor::End);
+    setTextCursor(fim);
+    ensureCursorVisible();
+}
+
+void TMemo::Limpar()
+{
+    clear();
+    FSemLinhas = true;
+}
+
+// ---- TFrmUsuario ---------------------------------------------------------
+
+TFrmUsuario::TFrmUsuario(QWidget *owner)
+    : QWidget(owner, Qt::Window)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QStringLiteral("Velurin - Versão 1.02"));
+    setWindowRole(QStringLiteral("TFrmUsuario"));   // the form class, for the window system
+    setWindowIcon(imagens::IconeAplicacao());
+    QFont fonte(QStringLiteral("Tahoma"));
+    fonte.setPixelSize(11);
+    setFont(fonte);
+
+    Panel1 = new QFrame(this);
+    Panel1->setFrameShape(QFrame::Panel);
+    Panel1->setFrameShadow(QFrame::Raised);
+    Panel1->setLineWidth(2);
+
+    BtnAviso = new QPushButton(imagens::ChamarAtencao(24), QStringLiteral("&Chamar a Atenção"), Panel1);
+    BtnAviso->setIconSize(QSize(24, 24));
+    BtnAviso->setFixedSize(145, 33);
+    BtnAviso->setDefault(true);
+
+    EditRecebido = new TMemo(Panel1);
+    EditRecebido->setReadOnly(true);
+    EditRecebido->setTabChangesFocus(true);
+    EditRecebido->setMinimumSize(200, 80);
+    QFont fonteRecebido(QStringLiteral("Tahoma"));
+    fonteRecebido.setPixelSize(13);
+    fonteRecebido.setBold(true);
+    EditRecebido->setFont(fonteRecebido);
+    QPalette paleta = EditRecebido->palette();
+    paleta.setColor(QPalette::Text, Qt::blue);
+    EditRecebido->setPalette(paleta);
+    EditRecebido->setContextMenuPolicy(Qt::CustomContextMenu);
+
+    Label2 = new QLabel(QStringLiteral("&Menssagem recebida"), Panel1);
+    Label2->setBuddy(EditRecebido);
+
+    EditMenssagem = new QPlainTextEdit(Panel1);
+    EditMenssagem->setTabChangesFocus(true);
+    EditMenssagem->setFixedHeight(140);
+    EditMenssagem->installEventFilter(this);
+
+    Label3 = new QLabel(QStringLiteral("&Menssagem enviada"), Panel1);
+    Label3->setBuddy(EditMenssagem);
+
+    auto *grade = new QGridLayout(Panel1);
+    grade->setContentsMargins(8, 8, 14, 12);
+    grade->setVerticalSpacing(4);
+    grade->addWidget(BtnAviso, 0, 0, Qt::AlignRight);
+    grade->addWidget(Label2, 1, 0);
+    grade->addWidget(EditRecebido, 2, 0);
+    grade->addItem(new QSpacerItem(0, 4), 3, 0);
+    grade->addWidget(Label3, 4, 0);
+    grade->addWidget(EditMenssagem, 5, 0);
+    grade->setRowStretch(2, 1);
+
+    BtnFechar = new QPushButton(imagens::Fechar(32), QStringLiteral("Fechar"), this);
+    BtnFechar->setIconSize(QSize(32, 32));
+    BtnFechar->setFixedSize(133, 49);
+
+    CheckSomReceber = new TCaixaQuebrada(QStringLiteral("Habilitar som ao receber uma mensagem"), this);
+    CheckSomEnviar = new TCaixaQuebrada(QStringLiteral("Habilitar som ao enviar uma mensagem"), this);
+    CheckSomReceber->setChecked(true);
+    CheckSomEnviar->setChecked(false);
+
+    auto *coluna = new QVBoxLayout;
+    coluna->setSpacing(6);
+    coluna->addWidget(BtnFechar);
+    coluna->addSpacing(13);
+    coluna->addWidget(CheckSomReceber);
+    coluna->addWidget(CheckSomEnviar);
+    coluna->addStretch(1);
+
+    StatusBar = new QStatusBar(this);
+    StatusTexto = new QLabel(StatusBar);
+    StatusBar->addWidget(StatusTexto, 1);
+
+    auto *corpo = new QHBoxLayout;
+    corpo->setContentsMargins(8, 8, 8, 8);
+    corpo->setSpacing(6);
+    corpo->addWidget(Panel1, 1);
+    corpo->addLayout(coluna);
+
+    auto *principal = new QVBoxLayout(this);
+    principal->setContentsMargins(0, 0, 0, 0);
+    principal->setSpacing(0);
+    principal->addLayout(corpo, 1);
+    principal->addWidget(StatusBar);
+
+    PopupMenu1 = new QMenu(this);
+    Excluirhistoricodasconversas1 = PopupMenu1->addAction(QStringLiteral("Excluir histórico das conversas"));
+
+    adApplicationHook1 = new TadApplicationHook(this);
+    adApplicationHook1->Items().Add()->OnMessage =
+        [this](TadApplicationHook *Sender, TMessage &Message, bool &Handled) {
+            adApplicationHook1Items0Message(Sender, Message, Handled);
+        };
+
+    setTabOrder(BtnAviso, EditRecebido);
+    setTabOrder(EditRecebido, EditMenssagem);
+    setTabOrder(EditMenssagem, BtnFechar);
+    setTabOrder(BtnFechar, CheckSomReceber);
+    setTabOrder(CheckSomReceber, CheckSomEnviar);
+
+    connect(BtnFechar, &QPushButton::clicked, this, &TFrmUsuario::BtnFecharClick);
+    connect(BtnAviso, &QPushButton::clicked, this, &TFrmUsuario::BtnAvisoClick);
+    connect(Excluirhistoricodasconversas1, &QAction::triggered, this,
+            &TFrmUsuario::Excluirhistoricodasconversas1Click);
+    connect(EditRecebido, &QWidget::customContextMenuRequested, this, [this](const QPoint &p) {
+        // The memo's own menu, with the history entry of the window's menu.
+        std::unique_ptr<QMenu> menu(EditRecebido->createStandardContextMenu(p));
+        menu->addSeparator();
+        menu->addAction(Excluirhistoricodasconversas1);
+        menu->exec(EditRecebido->viewport()->mapToGlobal(p));
+    });
+
+    resize(708, 424);
+    FormCreate();
+}
+
+TFrmUsuario::~TFrmUsuario()
+{
+    // FormDestroy
+    adApplicationHook1->Deactivate();
+}
+
+void TFrmUsuario::FormCreate()
+{
+    EditRecebido->Limpar();
+    EditMenssagem->clear();
+    FUserLocal.clear();
+    FUserRemoto.clear();
+}
+
+void TFrmUsuario::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // Hiding and showing the window again never repeats its first show.
+    if (!FMostrada && !event->spontaneous()) {
+        FMostrada = true;
+        CentralizarNaTela(this);
+        FormShow();
+    }
+}
+
+void TFrmUsuario::FormShow()
+{
+    setWindowTitle(FUserRemoto);
+    DefinirStatus(QStringLiteral("Usuário Local: ") + FUserLocal + QStringLiteral(" - Usuário Remoto: ") + FUserRemoto);
+    EditMenssagem->setFocus();
+    CarregarHistorico();
+    adApplicationHook1->Activate();
+}
+
+void TFrmUsuario::closeEvent(QCloseEvent *event)
+{
+    // FormClose: a history that cannot be written keeps the window open.
+    if (!SalvarHistorico()) {
+        event->ignore();
+        return;
+    }
+    MarcarJanelaFechada(this);
+    // Written and going: what arrives from now on belongs to a new window.
+    adApplicationHook1->Deactivate();
+    event->accept();
+}
+
+bool TFrmUsuario::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == EditMenssagem && event->type() == QEvent::KeyPress) {
+        const auto *tecla = static_cast<QKeyEvent *>(event);
+        if (tecla->key() == Qt::Key_Return || tecla->key() == Qt::Key_Enter) {
+            // Enter sends, whatever the modifiers, and never leaves a line break.
+            EditMenssagemKeyDown();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TFrmUsuario::contextMenuEvent(QContextMenuEvent *event)
+{
+    PopupMenu1->exec(event->globalPos());
+}
+
+void TFrmUsuario::BtnFecharClick()
+{
+    close();
+}
+
+void TFrmUsuario::BtnAvisoClick()
+{
+    EnviarMensagem(QStringLiteral("AVS"), QStringLiteral("Aviso..."));
+}
+
+void TFrmUsuario::EditMenssagemKeyDown()
+{
+    const QString texto = UnificarQuebras(TextoBruto(EditMenssagem), kCrLf);
+    if (SoBrancos(texto))
+        return;
+    const QString invalido = PrimeiroInvalido(texto);
+    if (!invalido.isEmpty()) {
+        // The database stores texts in Windows-1252; such a text would be
+        // refused there. It stays in the box for the user to change.
+        Notificar(QStringLiteral("A mensagem não foi enviada: o caractere \"%1\" não pode ser gravado no "
+                                 "banco de dados. Altere o texto e tente de novo.")
+                      .arg(invalido),
+                  false);
+        EditMenssagem->setFocus();
+        return;
+    }
+    EnviarMensagem(QStringLiteral("MSG"), texto);
+    EditRecebido->AdicionarLinha(QString());
+    EditRecebido->AdicionarLinha(CarimboAgora(QDateTime::currentDateTime()) + QStringLiteral(" - ") + FUserLocal);
+    EditRecebido->AdicionarLinha(texto);
+    EditMenssagem->clear();
+    EditMenssagem->setFocus();
+    if (CheckSomEnviar->isChecked())
+        TocarSom(1);
+}
+
+void TFrmUsuario::EnviarMensagem(const QString &Cmd, const QString &Texto)
+{
+    auto msg = std::make_unique<TMsgData>();
+    msg->Origem = FUserLocal;
+    msg->Destino = FUserRemoto;
+    msg->Cmd = Cmd;
+    msg->Data = QDate::currentDate();
+    msg->Horas = QTime::currentTime();
+    msg->Msg = Texto;
+    AdicionarMsg(std::move(msg));
+}
+
+void TFrmUsuario::adApplicationHook1Items0Message(TadApplicationHook *, TMessage &Message, bool &)
+{
+    if (Message.Msg == WM_MSG_RECEBIDA)
+        ReceberMensagem();
+}
+
+void TFrmUsuario::ReceberMensagem()
+{
+    // Only the partner's messages belong to this conversation.
+    if (MsgRecebida.Origem.compare(CortarAnsi(FUserRemoto, TMsgRecebida::CapacidadeNome), Qt::CaseInsensitive) != 0)
+        return;
+    const QString anterior = StatusTexto->text();
+    DefinirStatus(QStringLiteral("Verificando menssagem..."));
+    StatusTexto->repaint();
+    if (isVisible()) {
+        raise();
+        activateWindow();
+    }
+    EditRecebido->AdicionarLinha(QString());
+    EditRecebido->AdicionarLinha(Cabecalho(MsgRecebida.Data, MsgRecebida.Horas, MsgRecebida.Origem));
+    EditRecebido->AdicionarLinha(MsgRecebida.Msg);
+    if (CheckSomReceber->isChecked())
+        TocarSom(1);
+    DefinirStatus(anterior);
+}
+
+void TFrmUsuario::DefinirStatus(const QString &texto)
+{
+    StatusTexto->setText(texto);
+}
+
+QString TFrmUsuario::Cabecalho(const QDate &data, const QTime &hora, const QString &autor)
+{
+    const QLocale local = QLocale::system();
+    return local.toString(data, QLocale::ShortFormat) + u' ' + local.toString(hora, FormatoHoraLonga(local))
+           + QStringLiteral(" - ") + autor;
+}
+
+QString TFrmUsuario::CarimboAgora(const QDateTime &agora)
+{
+    const QLocale local = QLocale::system();
+    QString r = local.toString(agora.date(), QLocale::ShortFormat);
+    if (agora.time() != QTime(0, 0))
+        r += u' ' + local.toString(agora.time(), FormatoHoraLonga(local));
+    return r;
+}
+
+QString TFrmUsuario::ArquivoHistorico(const QString &parceiro)
+{
+    return CaminhoExe() + QStringLiteral("Conversa-") + NomeSeguro(parceiro) + QStringLiteral(".vlq");
+}
+
+bool TFrmUsuario::SalvarHistorico()
+{
+    if (EditRecebido->LinhasCount() == 0)
+        return true;
+    const QString texto = EditRecebido->Texto();
+    if (SoBrancos(texto))
+        return true;
+
+    QByteArray dados;
+    switch (FCodificacao) {
+    case TCodificacao::Ansi:
+        dados = win1252::encode(texto);
+        break;
+    case TCodificacao::Utf8:
+        dados = QByteArray("\xEF\xBB\xBF") + texto.toUtf8();
+        break;
+    case TCodificacao::Utf16LE:
+    case TCodificacao::Utf16BE: {
+        const bool le = FCodificacao == TCodificacao::Utf16LE;
+        dados = le ? QByteArray("\xFF\xFE") : QByteArray("\xFE\xFF");
+        for (const QChar c : texto) {
+            const char alto = char(c.unicode() >> 8), baixo = char(c.unicode() & 0xFF);
+            dados += le ? baixo : alto;
+            dados += le ? alto : baixo;
+        }
+        break;
+    }
+    }
+
+    const QString nome = ArquivoHistorico(windowTitle());
+    QSaveFile arquivo(nome);
+    arquivo.setDirectWriteFallback(true);
+    if (!arquivo.open(QIODevice::WriteOnly) || arquivo.write(dados) != dados.size() || !arquivo.commit()) {
+        QMessageBox::critical(this, TituloAplicacao(),
+                              QStringLiteral("Cannot create file \"%1\". %2").arg(nome, arquivo.errorString()));
+        return false;
+    }
+    return true;
+}
+
+void TFrmUsuario::CarregarHistorico()
+{
+    const QString nome = ArquivoHistorico(windowTitle());
+    QFile arquivo(nome);
+    if (!arquivo.exists())
+        return;
+    if (!arquivo.open(QIODevice::ReadOnly)) {
+        QMessageBox::critical(this, TituloAplicacao(),
+                              QStringLiteral("Cannot open file \"%1\". %2").arg(nome, arquivo.errorString()));
+        return;
+    }
+    const QByteArray dados = arquivo.readAll();
+    QString texto;
+    if (dados.startsWith("\xEF\xBB\xBF")) {
+        FCodificacao = TCodificacao::Utf8;
+        texto = QString::fromUtf8(dados.mid(3));
+    } else if (dados.startsWith("\xFF\xFE") || dados.startsWith("\xFE\xFF")) {
+        const bool le = dados.startsWith("\xFF\xFE");
+        FCodificacao = le ? TCodificacao::Utf16LE : TCodificacao::Utf16BE;
+        for (qsizetype i = 2; i + 1 < dados.size(); i += 2) {
+            const auto a = uchar(dados.at(i)), b = uchar(dados.at(i + 1));
+            texto += QChar(le ? char16_t(a | (b << 8)) : char16_t((a << 8) | b));
+        }
+    } else {
+        FCodificacao = TCodificacao::Ansi;
+        texto = win1252::decode(dados);
+    }
+    EditRecebido->DefinirTexto(UnificarQuebras(texto, kCrLf));
+}
+
+void TFrmUsuario::Excluirhistoricodasconversas1Click()
+{
+    ExcluirHistorico();
+}
+
+void TFrmUsuario::ExcluirHistorico()
+{
+    const QString nome = ArquivoHistorico(windowTitle());
+    if (!QFile::exists(nome))
+        return;
+    QFile::remove(nome);
+    EditRecebido->Limpar();
+}
+
+} // namespace velurin
