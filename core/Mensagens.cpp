@@ -82,6 +82,18 @@ void AdicionarMsg(std::unique_ptr<TMsgData> msg)
     DataListBusy = false;
 }
 
+void EnfileirarMsg(const QString &origem, const QString &destino, const QString &cmd, const QString &texto)
+{
+    auto msg = std::make_unique<TMsgData>();
+    msg->Origem = origem;
+    msg->Destino = destino;
+    msg->Cmd = cmd;
+    msg->Data = QDate::currentDate();
+    msg->Horas = QTime::currentTime();
+    msg->Msg = texto;
+    AdicionarMsg(std::move(msg));
+}
+
 void RemoverMsg(qint32 id)
 {
     QMutexLocker lock(&g_filaLock);

@@ -151,6 +151,8 @@ QString CortarAnsi(const QString &texto, int capacidade);
 
 // Appends msg; the queue owns it from now on.
 void AdicionarMsg(std::unique_ptr<TMsgData> msg);
+// Queues a message written now (today's date, the current time; Id 0).
+void EnfileirarMsg(const QString &origem, const QString &destino, const QString &cmd, const QString &texto);
 // Removes the first entry whose Id equals id; nothing when there is none.
 void RemoverMsg(qint32 id);
 // A copy of every queued message, oldest first.

@@ -65,18 +65,6 @@ QString desescapar(const QString &t)
     return r;
 }
 
-void enfileirar(const QString &origem, const QString &destino, const QString &cmd, const QString &texto)
-{
-    auto m = std::make_unique<TMsgData>();
-    m->Origem = origem;
-    m->Destino = destino;
-    m->Cmd = cmd;
-    m->Data = QDate::currentDate();
-    m->Horas = QTime::currentTime();
-    m->Msg = texto;
-    AdicionarMsg(std::move(m));
-}
-
 int falhar(const QString &texto)
 {
     escrever(QStringLiteral("ERRO ") + escapar(texto));
@@ -129,7 +117,7 @@ int main(int argc, char **argv)
         case WM_MSG_RECEBIDA:
             escrever(QStringLiteral("MSG %1 %2").arg(MsgRecebida.Origem, escapar(MsgRecebida.Msg)));
             if (responder)
-                enfileirar(nome, MsgRecebida.Origem, QStringLiteral("MSG"), QStringLiteral("eco: ") + MsgRecebida.Msg);
+                EnfileirarMsg(nome, MsgRecebida.Origem, QStringLiteral("MSG"), QStringLiteral("eco: ") + MsgRecebida.Msg);
             break;
         case WM_MSG_PENDENTE:
             escrever(QStringLiteral("PENDENTE ") + UserStatus.Usuario);
@@ -180,9 +168,9 @@ int main(int argc, char **argv)
                 break;
             QMetaObject::invokeMethod(&app, [=] {
                 if (verbo == u"MSG" && !destino.isEmpty())
-                    enfileirar(nome, destino, QStringLiteral("MSG"), desescapar(cmd.section(u' ', 2)));
+                    EnfileirarMsg(nome, destino, QStringLiteral("MSG"), desescapar(cmd.section(u' ', 2)));
                 else if (verbo == u"AVS" && !destino.isEmpty())
-                    enfileirar(nome, destino, QStringLiteral("AVS"), QStringLiteral("Aviso..."));
+                    EnfileirarMsg(nome, destino, QStringLiteral("AVS"), QStringLiteral("Aviso..."));
                 else
                     escrever(QStringLiteral("ERRO comando desconhecido: ") + cmd);
             }, Qt::QueuedConnection);

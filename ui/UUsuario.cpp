@@ -495,14 +495,7 @@ void TFrmUsuario::EditMenssagemKeyDown()
 
 void TFrmUsuario::EnviarMensagem(const QString &Cmd, const QString &Texto)
 {
-    auto msg = std::make_unique<TMsgData>();
-    msg->Origem = FUserLocal;
-    msg->Destino = FUserRemoto;
-    msg->Cmd = Cmd;
-    msg->Data = QDate::currentDate();
-    msg->Horas = QTime::currentTime();
-    msg->Msg = Texto;
-    AdicionarMsg(std::move(msg));
+    EnfileirarMsg(FUserLocal, FUserRemoto, Cmd, Texto);
 }
 
 void TFrmUsuario::adApplicationHook1Items0Message(TadApplicationHook *, TMessage &Message, bool &)

@@ -121,14 +121,7 @@ void pendente(const QString &origem, const QString &destino, const QString &cmd,
 
 void enfileirar(const QString &destino, const QString &texto, const QString &cmd = QStringLiteral("MSG"))
 {
-    auto m = std::make_unique<TMsgData>();
-    m->Origem = QStringLiteral("A");
-    m->Destino = destino;
-    m->Cmd = cmd;
-    m->Data = QDate::currentDate();
-    m->Horas = QTime::currentTime();
-    m->Msg = texto;
-    AdicionarMsg(std::move(m));
+    EnfileirarMsg(QStringLiteral("A"), destino, cmd, texto);
 }
 
 QString valor(const QString &sql, const QVariantList &p = {})
