@@ -72,17 +72,18 @@ fi
 # The package cannot set it without an init system, so set it ourselves,
 # once, with the server stopped (isql then opens the security database
 # directly).
-marker=/var/lib/firebird/3.0/system/.velurin-sysdba
-if [ ! -f "$marker" ]; then
+set_sysdba() {
   server stop
   sysdba=$(head -c 18 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 20)
   printf "create or alter user SYSDBA password '%s' using plugin Srp;\ncommit;\n" "$sysdba" |
     runuser -u firebird -- isql-fb -q -user SYSDBA /var/lib/firebird/3.0/system/security3.fdb >/dev/null
-  umask 077
-  printf '# Password for firebird SYSDBA user (set by Velurin'"'"'s setup)\nISC_USER=sysdba\nISC_PASSWORD="%s"\n' "$sysdba" > "$pwfile"
+  (umask 077
+   printf '# Password for firebird SYSDBA user (set by Velurin'"'"'s setup)\nISC_USER=sysdba\nISC_PASSWORD="%s"\n' "$sysdba" > "$pwfile")
   chmod 600 "$pwfile"
   touch "$marker"
-fi
+}
+marker=/var/lib/firebird/3.0/system/.velurin-sysdba
+[ -f "$marker" ] && [ -f "$pwfile" ] || set_sysdba
 sysdba=$(sed -n 's/^ISC_PASSWORD="\(.*\)"$/\1/p' "$pwfile")
 
 # --- network ---------------------------------------------------------------
@@ -94,6 +95,15 @@ fi
 server start
 
 isql() { isql-fb -q -user SYSDBA -password "$sysdba" "$@"; }
+
+# A reinstalled package may have replaced the security database: when our
+# password no longer opens it, set it again.
+# (Opening a file that does not exist tells a refused login from the rest.)
+probe=$(echo "quit;" | isql localhost:/nonexistent/velurin-probe.fdb 2>&1 || true)
+if [[ $probe == *"user name and password"* ]]; then
+  set_sysdba
+  server start
+fi
 
 # --- database --------------------------------------------------------------
 if [ "$fresh" = 1 ] && [ -f "$database" ]; then

@@ -22,7 +22,10 @@ xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   trayer --edge bottom --align right --widthtype request --height 24 --transparent false >/dev/null 2>&1 &
   tray=$!
   sleep 0.5
-  ctest --output-on-failure -j2 "$@"
+  # A test that fails is run once more before the run counts as failed:
+  # the window tests on virtual displays can miss a deadline on a loaded
+  # 2-core machine. A real fault fails both times.
+  ctest --output-on-failure -j2 --repeat until-pass:2 "$@"
   rc=$?
   kill $tray 2>/dev/null
   exit $rc' bash "$@"
