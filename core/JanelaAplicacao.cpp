@@ -24,7 +24,7 @@ JanelaAplicacao *JanelaAplicacao::instancia()
             janela = new JanelaAplicacao(app);
         } else {
             JanelaAplicacao *criada = nullptr;
-            QMetaObject::invokeMethod(app, [&criada, app] { criada = instancia(); (void)app; },
+            QMetaObject::invokeMethod(app, [&criada] { criada = instancia(); },
                                       Qt::BlockingQueuedConnection);
             return criada;
         }

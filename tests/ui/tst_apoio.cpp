@@ -1,8 +1,11 @@
 #include "tst_apoio.h"
 
+#include "BancoTeste.h"
+#include "Conexao.h"
 #include "UConst.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -15,6 +18,22 @@
 #include <unistd.h>
 
 namespace velurin::teste {
+
+bool comecarDoZero(const QStringList &nomes, const QString &senha)
+{
+    usarBancoTeste();
+    limparTabelas();
+    for (const QString &n : QDir(CaminhoExe()).entryList({QStringLiteral("Conversa-*")}, QDir::Files))
+        QFile::remove(CaminhoExe() + n);
+    TMyConexao c;
+    if (!c.Conectar())
+        return false;
+    for (const QString &nome : nomes)
+        if (!c.CadastrarUsuarios(nome, senha))
+            return false;
+    c.Desconectar(true);
+    return true;
+}
 
 void morrerComOTeste(QProcess &processo)
 {

@@ -16,6 +16,11 @@ void morrerComOTeste(QProcess &processo);
 // it reads the same Global.ini and Defaults.ini. Returns its path.
 QString copiarExecutavel(const QString &nome);
 
+// Points Global.ini at the test database, empties its tables, removes the
+// conversation histories beside the test and registers `nomes` with
+// `senha`. False when the database could not be reached.
+bool comecarDoZero(const QStringList &nomes, const QString &senha);
+
 // A headless workstation: logs a user in and runs the messaging thread.
 class Parceiro : public QObject
 {

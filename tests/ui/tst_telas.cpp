@@ -109,17 +109,7 @@ private slots:
         }
         QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), 15000);
 
-        usarBancoTeste();
-        limparTabelas();
-        for (const QString &n : QDir(CaminhoExe()).entryList({QStringLiteral("Conversa-*")}, QDir::Files))
-            QFile::remove(CaminhoExe() + n);
-        {
-            TMyConexao c;
-            QVERIFY(c.Conectar());
-            for (const QString &nome : {QStringLiteral("ALFA"), QStringLiteral("BETA"), QStringLiteral("CARLA")})
-                QVERIFY(c.CadastrarUsuarios(nome, kSenha));
-            c.Desconectar(true);
-        }
+        QVERIFY(comecarDoZero(QStringList{QStringLiteral("ALFA"), QStringLiteral("BETA"), QStringLiteral("CARLA")}, kSenha));
         for (const QString &nome : {QStringLiteral("ZORVI"), QStringLiteral("DANI")}) {
             FParceiros.push_back(std::make_unique<Parceiro>(
                 nome, kSenha, QStringList{QStringLiteral("--cadastrar"), QStringLiteral("--ciclo"), QStringLiteral("300"),

@@ -124,17 +124,7 @@ private slots:
     {
         TSaveEdit::SetSettingsFile(QDir::temp().filePath(QStringLiteral("tst_velurin-registro.ini")));
         DefinirObservadorSom([this](const QString &caminho) { FSons << QFileInfo(caminho).fileName(); });
-        usarBancoTeste();
-        limparTabelas();
-        for (const QString &n : QDir(CaminhoExe()).entryList({QStringLiteral("Conversa-*")}, QDir::Files))
-            QFile::remove(CaminhoExe() + n);
-        {
-            TMyConexao c;
-            QVERIFY(c.Conectar());
-            for (const QString &nome : {QStringLiteral("ALFA"), QStringLiteral("BETA")})
-                QVERIFY(c.CadastrarUsuarios(nome, kSenha));
-            c.Desconectar(true);
-        }
+        QVERIFY(comecarDoZero(QStringList{QStringLiteral("ALFA"), QStringLiteral("BETA")}, kSenha));
         zorvi = std::make_unique<Parceiro>(QStringLiteral("ZORVI"), kSenha,
                                            QStringList{QStringLiteral("--cadastrar"), QStringLiteral("--ciclo"),
                                                        QStringLiteral("300"), QStringLiteral("--passo"), QStringLiteral("20")});
