@@ -1,8 +1,11 @@
 #include "Conexao.h"
 
 #include "ArquivoIni.h"
+#include "Locais.h"
 #include "Senha.h"
 #include "UConst.h"
+
+#include <ibase.h>
 
 namespace velurin {
 namespace {
@@ -13,14 +16,13 @@ const QString kSecao = QStringLiteral("Global");
 
 TMyConexaoBase::TMyConexaoBase()
 {
-    // The built-in account lives in Defaults.ini beside the executable;
-    // Global.ini may name another.
-    const ArquivoIni padroes(CaminhoExe() + QStringLiteral("Defaults.ini"));
-    const ArquivoIni global(CaminhoExe() + QStringLiteral("Global.ini"));
-    FHostName = global.ler(kSecao, QStringLiteral("HostName"), QStringLiteral("localhost"));
-    FDatabase = global.ler(kSecao, QStringLiteral("Database"));
-    FUsername = global.ler(kSecao, QStringLiteral("Username"), padroes.ler(kSecao, QStringLiteral("Username")));
-    FPassword = global.ler(kSecao, QStringLiteral("Password"), padroes.ler(kSecao, QStringLiteral("Password")));
+    // The database account lives in the defaults file; Global.ini may name
+    // another (Locais.h: which files, in which order).
+    const ArquivoIni padroes(ArquivoPadroes());
+    FHostName = LerConfiguracao(QStringLiteral("HostName"), QStringLiteral("localhost"));
+    FDatabase = LerConfiguracao(QStringLiteral("Database"));
+    FUsername = LerConfiguracao(QStringLiteral("Username"), padroes.ler(kSecao, QStringLiteral("Username")));
+    FPassword = LerConfiguracao(QStringLiteral("Password"), padroes.ler(kSecao, QStringLiteral("Password")));
     if (FDatabase.isEmpty())
         FMsgErro = QStringLiteral("Base de dados inválida!");
 
@@ -61,7 +63,8 @@ TMyConexao::~TMyConexao() = default;
 void TMyConexao::Reportar(const QString &prefixo, const db::Error &erro)
 {
     FMsgErro = prefixo + erro.message();
-    Notificar(FMsgErro, true);
+    if (FNotificarErros)
+        Notificar(FMsgErro, true);
 }
 
 bool TMyConexao::Conectar()
@@ -78,7 +81,8 @@ bool TMyConexao::Conectar()
         FMsgErro = QStringLiteral("Erro ao conectar: ") + erro.message();
         if (FCopiarErros)
             CopiarTexto(FMsgErro);
-        Notificar(FMsgErro, true);
+        if (FNotificarErros)
+            Notificar(FMsgErro, true);
     }
     FConectado = Connection->connected();
     return FConectado;
@@ -152,25 +156,54 @@ void TMyConexao::CarregarUsuarios()
 
 // Names are compared through the server's UPPER on both sides, so a name
 // with accented letters (which the program leaves as typed) is found too.
-bool TMyConexao::CadastrarUsuarios(const QString &xUsuario, const QString &xSenha)
+bool TMyConexao::CadastrarUsuarios(const QString &xUsuario, const QString &xSenha, const QString &usuarioLogado)
 {
     db::Query *q = FQuery1.get();
     q->setSql({QStringLiteral("SELECT COUNT(*) QTDE FROM VELURIN_USER"),
                QStringLiteral("WHERE UPPER(USUARIO) = UPPER(:USUARIO)")});
     q->paramByName(QStringLiteral("USUARIO")).setString(MaiusculasAZ(xUsuario));
     AbrirConsulta(q);
-    const int qtde = q->fieldByName(QStringLiteral("QTDE")).asInteger();   // raises when the query failed
+    if (!q->active())
+        return false;       // reported by AbrirConsulta; MsgErro says why
+    const int qtde = q->fieldByName(QStringLiteral("QTDE")).asInteger();
     q->close();
     q->clearSql();
-    if (qtde == 0)
-        q->setSql({QStringLiteral("INSERT INTO VELURIN_USER (USUARIO, SENHA)"),
-                   QStringLiteral("VALUES (:USUARIO, :SENHA)")});
-    else
+    if (qtde > 0) {
+        // Only the user logged in here may give its own name a new password.
+        bool proprio = false;
+        if (!usuarioLogado.isEmpty()) {
+            q->setSql({QStringLiteral("SELECT COUNT(*) QTDE FROM VELURIN_USER"),
+                       QStringLiteral("WHERE UPPER(USUARIO) = UPPER(:USUARIO) AND UPPER(USUARIO) = UPPER(:LOGADO)")});
+            q->paramByName(QStringLiteral("USUARIO")).setString(MaiusculasAZ(xUsuario));
+            q->paramByName(QStringLiteral("LOGADO")).setString(usuarioLogado);
+            AbrirConsulta(q);
+            proprio = q->active() && q->fieldByName(QStringLiteral("QTDE")).asInteger() > 0;
+            q->close();
+        }
+        if (!proprio) {
+            FMsgErro = QStringLiteral("Usuário já cadastrado!");
+            return false;
+        }
         q->setSql({QStringLiteral("UPDATE VELURIN_USER SET SENHA = :SENHA"),
                    QStringLiteral("WHERE UPPER(USUARIO) = UPPER(:USUARIO)")});
+    } else {
+        q->setSql({QStringLiteral("INSERT INTO VELURIN_USER (USUARIO, SENHA)"),
+                   QStringLiteral("VALUES (:USUARIO, :SENHA)")});
+    }
     q->paramByName(QStringLiteral("USUARIO")).setString(MaiusculasAZ(xUsuario));
     q->paramByName(QStringLiteral("SENHA")).setString(GerarHashSenha(MaiusculasAZ(xSenha)));
-    return ExecutarComando(q);
+    try {
+        q->execSql();
+        return true;
+    } catch (const db::Error &erro) {
+        if (erro.has(isc_unique_key_violation) || erro.has(isc_no_dup)) {
+            // Registered meanwhile by another workstation.
+            FMsgErro = QStringLiteral("Usuário já cadastrado!");
+            return false;
+        }
+        Reportar(QStringLiteral("Erro ao executar o comando: \r"), erro);
+        return false;
+    }
 }
 
 bool TMyConexao::ConectarUsuarios(const QString &xUsuario, const QString &xSenha)
@@ -186,6 +219,9 @@ bool TMyConexao::ConectarUsuarios(const QString &xUsuario, const QString &xSenha
         return false;
     }
     const QString armazenada = q->fieldByName(QStringLiteral("Senha")).asString();
+    // The session goes on under the name as stored: other workstations
+    // address it, and its rows, exactly so.
+    const QString cadastrado = q->fieldByName(QStringLiteral("USUARIO")).asString();
     q->close();
     // Registration stores the upper case, so the typed text is compared the same way.
     const QString senha = MaiusculasAZ(xSenha);
@@ -201,7 +237,7 @@ bool TMyConexao::ConectarUsuarios(const QString &xUsuario, const QString &xSenha
         q->paramByName(QStringLiteral("SENHA")).setString(GerarHashSenha(senha));
         ExecutarComando(q);
     }
-    FUsuario = xUsuario;
+    FUsuario = cadastrado;
     return true;
 }
 

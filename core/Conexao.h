@@ -78,9 +78,19 @@ public:
     // Statements run through this object so far (for measurements).
     int Comandos() const { return Connection->statementCount(); }
 
+    // Whether failures are also sent as error notifications (they always
+    // set MsgErro). The messaging thread reports its own, once per outage.
+    void SetNotificarErros(bool notificar) { FNotificarErros = notificar; }
+
     // The user directory.
     void CarregarUsuarios();
-    bool CadastrarUsuarios(const QString &xUsuario, const QString &xSenha);
+    // Registers a new user. A name that exists already is refused with
+    // "Usuário já cadastrado!" unless it is `usuarioLogado`, the user
+    // logged in on this workstation, which thereby changes its own password.
+    // False, with MsgErro set, when nothing was written.
+    bool CadastrarUsuarios(const QString &xUsuario, const QString &xSenha, const QString &usuarioLogado = {});
+    // Checks a login; on success Usuario is the name as stored, which may
+    // differ from xUsuario in the case of its letters (accented ones too).
     bool ConectarUsuarios(const QString &xUsuario, const QString &xSenha);
 
 private:
@@ -90,6 +100,7 @@ private:
     QString FUsuario;
     bool FConectado = false;
     bool FCopiarErros = true;
+    bool FNotificarErros = true;
 };
 
 } // namespace velurin

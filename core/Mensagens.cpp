@@ -11,11 +11,13 @@ namespace velurin {
 TMsgThread MsgThread;
 TMsgRecebida MsgRecebida;
 TUserStatus UserStatus;
+TEstadoConexao EstadoConexao;
 std::atomic<bool> DataListBusy{false};
 
 namespace {
 
 QMutex g_filaLock;
+std::function<void()> g_aviso;
 
 TDataList &fila()
 {
@@ -37,6 +39,8 @@ void publicar(Carga &carga)
         UserStatus.Index = u->Index;
         UserStatus.Usuario = CortarAnsi(u->Usuario, TUserStatus::CapacidadeNome);
         UserStatus.Status = CortarAnsi(u->Status, TUserStatus::CapacidadeStatus);
+    } else if (auto *e = std::get_if<TEstadoConexao>(&carga)) {
+        EstadoConexao = *e;
     }
 }
 
@@ -72,7 +76,7 @@ void Notificar(const QString &texto, bool erro)
     EnviarMsgApp(WM_MSG_THREAD, 0, 0, t);
 }
 
-void AdicionarMsg(std::unique_ptr<TMsgData> msg)
+bool AdicionarMsg(std::unique_ptr<TMsgData> msg, QString *)
 {
     DataListBusy = true;
     {
@@ -80,9 +84,24 @@ void AdicionarMsg(std::unique_ptr<TMsgData> msg)
         fila().Add(std::move(msg));
     }
     DataListBusy = false;
+    std::function<void()> aviso;
+    {
+        QMutexLocker lock(&g_filaLock);
+        aviso = g_aviso;
+    }
+    if (aviso)
+        aviso();
+    return true;
 }
 
-void EnfileirarMsg(const QString &origem, const QString &destino, const QString &cmd, const QString &texto)
+void DefinirAvisoFila(std::function<void()> aviso)
+{
+    QMutexLocker lock(&g_filaLock);
+    g_aviso = std::move(aviso);
+}
+
+bool EnfileirarMsg(const QString &origem, const QString &destino, const QString &cmd, const QString &texto,
+                   QString *erro)
 {
     auto msg = std::make_unique<TMsgData>();
     msg->Origem = origem;
@@ -91,7 +110,7 @@ void EnfileirarMsg(const QString &origem, const QString &destino, const QString 
     msg->Data = QDate::currentDate();
     msg->Horas = QTime::currentTime();
     msg->Msg = texto;
-    AdicionarMsg(std::move(msg));
+    return AdicionarMsg(std::move(msg), erro);
 }
 
 void RemoverMsg(qint32 id)

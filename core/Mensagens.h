@@ -13,6 +13,7 @@
 #include <QTime>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <variant>
@@ -21,10 +22,17 @@
 namespace velurin {
 
 constexpr quint32 WM_USER = 1024;
-constexpr quint32 WM_MSG_RECEBIDA = WM_USER + 100;  // a text message arrived
-constexpr quint32 WM_MSG_PENDENTE = WM_USER + 102;  // unread messages from a sender
-constexpr quint32 WM_USER_STATUS = WM_USER + 103;   // one user's presence
-constexpr quint32 WM_MSG_THREAD = WM_USER + 106;    // a notice or an error text
+constexpr quint32 WM_MSG_RECEBIDA = WM_USER + 100;   // a text message arrived (MsgRecebida)
+constexpr quint32 WM_AVISO_RECEBIDO = WM_USER + 101; // an attention call arrived (MsgRecebida, Cmd "AVS")
+constexpr quint32 WM_MSG_PENDENTE = WM_USER + 102;   // unread messages from a sender (UserStatus.Usuario)
+constexpr quint32 WM_USER_STATUS = WM_USER + 103;    // one user's presence (UserStatus, matched by name)
+constexpr quint32 WM_MSG_THREAD = WM_USER + 106;     // a notice or an error text (MsgThread)
+constexpr quint32 WM_ESTADO_CONEXAO = WM_USER + 107; // the messaging thread's connection was lost or is back (EstadoConexao)
+constexpr quint32 WM_ENCERRAR = WM_USER + 108;       // an "OFF" row asks the program to end
+// WM_ENCERRAR is sent while the messaging thread waits for the answer: a
+// receiver only schedules the program's normal exit (it must not wait for
+// the thread from inside the handler). The thread goes on, acknowledges the
+// row and commits before the exit stops it.
 
 // One message.
 struct TMsgData
@@ -36,6 +44,7 @@ struct TMsgData
     QDate Data;
     QTime Horas;
     QString Msg;
+    quint64 Seq = 0;    // the queue's own key for the entry (kept on disk with it)
 };
 
 // One user and its presence ("OK", "OFF", or empty when none is known).
@@ -117,23 +126,34 @@ struct TMsgRecebida
     QString Msg;
 };
 
-// One user's presence, or the sender of unread messages.
+// One user's presence, or the sender of unread messages. Receivers match a
+// user by name: Index is only the user's position in the list the current
+// cycle read (the server's order), which changes as users register.
 struct TUserStatus
 {
     static constexpr int CapacidadeNome = 20;
     static constexpr int CapacidadeStatus = 3;
     int Index = 0;      // position in the user list of the current cycle
     QString Usuario;
-    QString Status;
+    QString Status;     // "OK" online, "OFF" offline
+};
+
+// The state of the messaging thread's connection to the database.
+struct TEstadoConexao
+{
+    bool Conectado = false;     // false: the server cannot be reached now
+    QString Erro;               // why, while not connected
+    bool Eventos = false;       // instant delivery by database events is on
 };
 
 // Read by receivers while they handle a notification (UI thread).
 extern TMsgThread MsgThread;
 extern TMsgRecebida MsgRecebida;
 extern TUserStatus UserStatus;
+extern TEstadoConexao EstadoConexao;
 
 // What a notification carries.
-using Carga = std::variant<std::monostate, TMsgThread, TMsgRecebida, TUserStatus>;
+using Carga = std::variant<std::monostate, TMsgThread, TMsgRecebida, TUserStatus, TEstadoConexao>;
 
 // Sends a message to the application window and returns its result: at once
 // on the UI thread; from another thread it blocks until every hook has run.
@@ -148,11 +168,22 @@ QString CortarAnsi(const QString &texto, int capacidade);
 // ---- the outgoing queue --------------------------------------------------
 // Conversation windows append; the messaging thread copies, writes and then
 // removes. Every operation holds the queue's lock for its own span only.
+//
+// While the messaging thread of a user runs, that user's entries are also
+// kept on disk (see FilaSaida.h): an entry is on disk before AdicionarMsg
+// returns and leaves the disk once its row has been committed.
 
-// Appends msg; the queue owns it from now on.
-void AdicionarMsg(std::unique_ptr<TMsgData> msg);
-// Queues a message written now (today's date, the current time; Id 0).
-void EnfileirarMsg(const QString &origem, const QString &destino, const QString &cmd, const QString &texto);
+// Appends msg; the queue owns it from now on. False, with the reason in
+// *erro, when it could not be kept on disk: it is then not queued.
+bool AdicionarMsg(std::unique_ptr<TMsgData> msg, QString *erro = nullptr);
+// Queues a message written now (today's date, the current time; Id 0). The
+// time stamps of one program never repeat and never go back. False as
+// AdicionarMsg.
+bool EnfileirarMsg(const QString &origem, const QString &destino, const QString &cmd, const QString &texto,
+                   QString *erro = nullptr);
+// Called (on the appending thread) after every append: the messaging
+// thread wakes up to send at once.
+void DefinirAvisoFila(std::function<void()> aviso);
 // Removes the first entry whose Id equals id; nothing when there is none.
 void RemoverMsg(qint32 id);
 // A copy of every queued message, oldest first.

@@ -121,6 +121,16 @@ TVelurinMensagens::~TVelurinMensagens()
     AguardarFim();
 }
 
+bool TVelurinMensagens::Encerrar(int limiteMs)
+{
+    Terminar();
+    QCoreApplication *app = QCoreApplication::instance();
+    if (app && QThread::currentThread() == app->thread())
+        AguardarThread(this, limiteMs);
+    wait();
+    return true;
+}
+
 std::unique_ptr<TUserList> TVelurinMensagens::GetUserList()
 {
     FConexao->SetUsuario(LocalUser());

@@ -64,6 +64,23 @@ public:
     ~TVelurinMensagens() override;
 
     void Executar() { start(); }
+
+    // Ends the thread as the program's exit does, on the UI thread: what is
+    // queued is written while the time allows, the local user's presence
+    // becomes "OFF" (its last statement) and the connections close. The UI
+    // thread keeps dispatching the thread's notifications meanwhile. When
+    // `limiteMs` is up, whatever database operation is still under way is
+    // aborted and the thread ends at once. True when the thread ended with
+    // its work committed; entries it could not write stay in the queue
+    // (TamanhoDataList) and on disk for the next login.
+    bool Encerrar(int limiteMs = 4000);
+
+    // Instant delivery by database events (on by default); set before
+    // Executar. Off, the thread only polls, as older workstations do.
+    void SetEventos(bool ativos) { FEventosPedidos = ativos; }
+    bool Eventos() const { return FEventosPedidos; }
+    // Message passes that a database event started (tests, measurements).
+    int PassagensPorEvento() const { return FPassagensPorEvento.load(); }
     QString RemoteUser() const { return FRemoteUser; }
     void SetRemoteUser(const QString &u) { FRemoteUser = u; }
 
@@ -107,6 +124,8 @@ private:
     std::unique_ptr<db::Query> FVarredura;
     int FPausaCiclo = 2000;
     int FPausaPasso = 100;
+    bool FEventosPedidos = true;
+    std::atomic<int> FPassagensPorEvento{0};
 
     TUserStatus FUltimoStatus;          // as the last presence notice carried it
     QHash<QString, int> FVezesOffline;  // consecutive offline reads per user

@@ -31,3 +31,20 @@ CREATE INDEX VELURIN_MSG_DESTINO ON VELURIN_MSG (DESTINO, FLAG);
 CREATE INDEX VELURIN_MSG_ORIGEM ON VELURIN_MSG (ORIGEM, FLAG);
 
 COMMIT;
+
+/* Instant delivery: when a row becomes pending, its addressee's program is
+   woken by the event VELURIN_MSG_<DESTINO in upper case> as the commit
+   lands, whichever program wrote the row. Programs that only poll never
+   notice it. The same statement is db/upgrade.sql, which the set-up script
+   applies to databases made before it existed. */
+SET TERM ^ ;
+CREATE OR ALTER TRIGGER VELURIN_MSG_EVENTO FOR VELURIN_MSG
+ACTIVE AFTER INSERT OR UPDATE POSITION 0
+AS
+BEGIN
+  IF (TRIM(NEW.FLAG) = 'NO') THEN
+    POST_EVENT 'VELURIN_MSG_' || UPPER(NEW.DESTINO);
+END^
+SET TERM ; ^
+
+COMMIT;

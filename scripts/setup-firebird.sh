@@ -91,6 +91,15 @@ if [ "$lan" = 1 ] && grep -q '^RemoteBindAddress' "$conf/firebird.conf"; then
   sed -i 's/^RemoteBindAddress/#RemoteBindAddress/' "$conf/firebird.conf"
   server stop
 fi
+# Database events (instant delivery) reach the workstations on a second
+# connection; a fixed port (instead of a random one) can be let through a
+# firewall: TCP 3050 and 3051.
+aux_port=3051
+if ! grep -q "^RemoteAuxPort *= *$aux_port *\$" "$conf/firebird.conf"; then
+  sed -i '/^RemoteAuxPort/d' "$conf/firebird.conf"
+  printf '\n# Set by Velurin'"'"'s setup: the port of database event notification.\nRemoteAuxPort = %s\n' "$aux_port" >> "$conf/firebird.conf"
+  server stop
+fi
 
 server start
 
@@ -116,6 +125,8 @@ if [ ! -f "$database" ]; then
   isql "localhost:$database" -i "$root/db/schema.sql" >/dev/null
   if [ "$test" = 1 ]; then isql "localhost:$database" -i "$root/db/test-fixtures.sql" >/dev/null; fi
 fi
+# What newer versions add to the tables (idempotent).
+isql "localhost:$database" -i "$root/db/upgrade.sql" >/dev/null
 
 rights="select, insert, update"
 [ "$test" = 1 ] && rights="$rights, delete"

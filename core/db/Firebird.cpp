@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace velurin::db {
 namespace {
@@ -638,6 +639,41 @@ Field Query::field(int index) const
     if (!m_active || index < 0 || index >= fieldCount())
         throw Error(QStringLiteral("Field index %1 out of range").arg(index));
     return Field(size_t(index) < m_row.size() ? m_row[size_t(index)] : QVariant());
+}
+
+// ------------------------------------------------------- shutdown on signal
+
+namespace {
+
+std::mutex g_sinalLock;
+std::function<void()> g_aoSinal;
+
+int confirmarEncerramento(const int reason, const int, void *)
+{
+    if (reason != fb_shutrsn_signal)
+        return 0;
+    std::function<void()> f;
+    {
+        std::lock_guard<std::mutex> lock(g_sinalLock);
+        f = g_aoSinal;
+    }
+    if (!f)
+        return 0;
+    f();
+    return 1;       // refused: the connections stay
+}
+
+} // namespace
+
+void RecusarEncerramentoPorSinal(std::function<void()> aoSinal)
+{
+    static std::once_flag registrado;
+    std::call_once(registrado, [] {
+        ISC_STATUS_ARRAY status;
+        fb_shutdown_callback(status, confirmarEncerramento, fb_shut_confirmation, nullptr);
+    });
+    std::lock_guard<std::mutex> lock(g_sinalLock);
+    g_aoSinal = std::move(aoSinal);
 }
 
 } // namespace velurin::db

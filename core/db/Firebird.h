@@ -26,6 +26,7 @@
 #include <QTime>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -198,5 +199,12 @@ private:
 
 // Splits ":NAME" markers out of a statement (outside quotes and comments).
 QString parseMarkers(const QString &sql, std::vector<QString> *names);
+
+// The client library shuts every connection of the process down when it
+// catches SIGINT or SIGTERM. With a handler set here that shutdown is
+// refused, and the handler runs instead (on a thread of the client
+// library): the program ends its own way. An empty handler lets the
+// library do as it would.
+void RecusarEncerramentoPorSinal(std::function<void()> aoSinal);
 
 } // namespace velurin::db

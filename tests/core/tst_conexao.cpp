@@ -56,7 +56,7 @@ const QString kAutenticacao = QStringLiteral("password|connection rejected");
 
 QString iniServidorFechado()
 {
-    return QStringLiteral("[Global]\nHostName=localhost/3051\nDatabase=%1\n").arg(teste::bancoTeste());
+    return QStringLiteral("[Global]\nHostName=localhost/3099\nDatabase=%1\n").arg(teste::bancoTeste());
 }
 
 int contar(const QString &sql)
@@ -183,8 +183,8 @@ void TstConexao::falhaAoConectar_data()
         << "[Global]\nDatabase=/var/lib/firebird/3.0/data/velurin-nao-existe.fdb\n" << "velurin-nao-existe.fdb" << "";
     // Refused before any network attempt: the port is closed, yet the text
     // is ours and not the client's.
-    QTest::newRow("Database vazio") << "[Global]\nHostName=localhost/3051\nDatabase=\n" << "" << kBancoInvalido;
-    QTest::newRow("Database so espacos") << "[Global]\nHostName=localhost/3051\nDatabase=   \n" << "" << kBancoInvalido;
+    QTest::newRow("Database vazio") << "[Global]\nHostName=localhost/3099\nDatabase=\n" << "" << kBancoInvalido;
+    QTest::newRow("Database so espacos") << "[Global]\nHostName=localhost/3099\nDatabase=   \n" << "" << kBancoInvalido;
     QTest::newRow("sem Global.ini") << QString() << "" << kBancoInvalido;
 }
 

@@ -33,7 +33,7 @@ private slots:
     void carregarSemUsuarioNaoConsulta()
     {
         // No name: nothing is read, so even an unreachable server is fine.
-        escreverGlobalIni(QStringLiteral("[Global]\nHostName=localhost/3051\nDatabase=/nada.fdb\n"));
+        escreverGlobalIni(QStringLiteral("[Global]\nHostName=localhost/3099\nDatabase=/nada.fdb\n"));
         TMyConexao c;
         c.CarregarUsuarios();
         QCOMPARE(c.UserList().Count(), 0);
@@ -71,11 +71,34 @@ private slots:
         QVERIFY(!senha.contains(QStringLiteral("SEGREDO1")));
         QVERIFY(ConferirSenha(senha, QStringLiteral("SEGREDO1")));
 
-        // Registering the same name again, in any case, replaces the password.
-        cadastrar(QStringLiteral("NoVo"), QStringLiteral("outra"));
-        const auto depois = consultar(QStringLiteral("SELECT USUARIO, SENHA FROM VELURIN_USER"));
-        QCOMPARE(depois.size(), 1);
-        QVERIFY(ConferirSenha(depois[0][1].toString(), QStringLiteral("OUTRA")));
+    }
+
+    void cadastroDeNomeExistente_data()
+    {
+        QTest::addColumn<QString>("logado");
+        QTest::addColumn<bool>("aceito");
+        QTest::newRow("ninguem logado") << QString() << false;
+        QTest::newRow("outro usuario logado") << QStringLiteral("ANA") << false;
+        QTest::newRow("o proprio, noutra caixa") << QStringLiteral("Novo") << true;
+    }
+
+    // Nobody takes over an account by registering its name again: only the
+    // user logged in on this workstation changes its own password so.
+    void cadastroDeNomeExistente()
+    {
+        QFETCH(QString, logado);
+        QFETCH(bool, aceito);
+        cadastrar(QStringLiteral("novo"), QStringLiteral("segredo1"));
+        cadastrar(QStringLiteral("ANA"), QStringLiteral("a"));
+        TMyConexao c;
+        QVERIFY(c.Conectar());
+        QCOMPARE(c.CadastrarUsuarios(QStringLiteral("NoVo"), QStringLiteral("outra"), logado), aceito);
+        QCOMPARE(c.MsgErro(), aceito ? QString() : QStringLiteral("Usuário já cadastrado!"));
+        c.Desconectar(true);
+        const QString senha = senhaGravada(QStringLiteral("NOVO"));
+        QCOMPARE(ConferirSenha(senha, QStringLiteral("OUTRA")), aceito);
+        QCOMPARE(ConferirSenha(senha, QStringLiteral("SEGREDO1")), !aceito);
+        QCOMPARE(consultar(QStringLiteral("SELECT USUARIO FROM VELURIN_USER")).size(), 2);
     }
 
     void login_data()
@@ -91,6 +114,7 @@ private slots:
         QTest::newRow("senha vazia") << "ZORVI" << "" << false << "Senha não confere!";
         QTest::newRow("desconhecido") << "NINGUEM" << "ABC123" << false << "Usuário não Cadastrado!";
         QTest::newRow("acento so muda a-z") << "JOSé" << "x" << true << "";
+        QTest::newRow("acento noutra caixa") << "JOSÉ" << "x" << true << "";
     }
 
     void login()
@@ -104,7 +128,9 @@ private slots:
         TMyConexao c;
         QVERIFY(c.Conectar());
         QCOMPARE(c.ConectarUsuarios(usuario, senha), aceito);
-        QCOMPARE(c.Usuario(), aceito ? usuario : QString());   // the name as passed
+        // The session goes on under the name as stored.
+        const QString cadastrado = usuario.startsWith(QStringLiteral("JOS")) ? QStringLiteral("JOSé") : QStringLiteral("ZORVI");
+        QCOMPARE(c.Usuario(), aceito ? cadastrado : QString());
         QCOMPARE(c.MsgErro(), erro);
         c.Desconectar(true);
     }
@@ -134,12 +160,13 @@ private slots:
         c.Desconectar(true);
     }
 
-    void cadastroComServidorForaLevantaErro()
+    void cadastroComServidorForaFalha()
     {
-        escreverGlobalIni(QStringLiteral("[Global]\nHostName=localhost/3051\nDatabase=%1\n").arg(bancoTeste()));
+        escreverGlobalIni(QStringLiteral("[Global]\nHostName=localhost/3099\nDatabase=%1\n").arg(bancoTeste()));
         TMyConexao c;
         QVERIFY(!c.Conectar());
-        QVERIFY_THROWS_EXCEPTION(db::Error, c.CadastrarUsuarios(QStringLiteral("X"), QStringLiteral("Y")));
+        QVERIFY(!c.CadastrarUsuarios(QStringLiteral("X"), QStringLiteral("Y")));
+        QVERIFY2(c.MsgErro().startsWith(QStringLiteral("Erro ao ")), qPrintable(c.MsgErro()));
         usarBancoTeste();
         QVERIFY(consultar(QStringLiteral("SELECT USUARIO FROM VELURIN_USER")).isEmpty());
     }

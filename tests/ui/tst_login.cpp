@@ -114,7 +114,7 @@ class TstLogin : public QObject
 
     void servidorFechado()
     {
-        escreverGlobalIni(QStringLiteral("[Global]\nHostName=localhost/3051\nDatabase=%1\n").arg(bancoTeste()));
+        escreverGlobalIni(QStringLiteral("[Global]\nHostName=localhost/3099\nDatabase=%1\n").arg(bancoTeste()));
     }
 
     // The users the logins need, registered the way the program does.

@@ -1,0 +1,60 @@
+#pragma once
+// Where Velurin's files live.
+//
+// A portable copy (a Global.ini beside the executable, as every existing
+// installation has) keeps its configuration, defaults, sound cues and
+// conversation histories in the program's folder, with the file names they
+// always had. An installed program follows the freedesktop conventions:
+// configuration from /etc/velurin/Global.ini overridden key by key by
+// $XDG_CONFIG_HOME/velurin/Global.ini (~/.config/velurin), defaults and
+// sound cues from the installed share folder, histories in
+// $XDG_DATA_HOME/velurin (~/.local/share/velurin).
+//
+// Files that belong to the user and not to an installation (the outgoing
+// queue, window places) always follow the conventions, portable or not.
+// Folders Velurin creates for the user are readable by the user only.
+#include <QString>
+#include <QStringList>
+
+namespace velurin {
+
+// True when the program's folder holds a Global.ini.
+bool Portatil();
+
+// The Global.ini files read, in order: a key of a later file overrides the
+// same key of an earlier one.
+QStringList ArquivosConfiguracao();
+
+// A key of section "Global" as the configuration files give it; `padrao`
+// when none does. Section and key names match without regard to case.
+QString LerConfiguracao(const QString &chave, const QString &padrao = {});
+
+// The defaults file (Defaults.ini): the database account and the values of
+// a development machine.
+QString ArquivoPadroes();
+
+// Folder of the sound cues, ending with '/'.
+QString PastaSons();
+
+// Folder of the conversation histories, ending with '/'. Created (user
+// only) when it does not exist yet.
+QString PastaHistoricos();
+
+// The user's data folder for Velurin ($XDG_DATA_HOME/velurin, by default
+// ~/.local/share/velurin), ending with '/'; created with mode 0700.
+QString PastaDados();
+
+// The user's configuration folder for Velurin ($XDG_CONFIG_HOME/velurin,
+// by default ~/.config/velurin), ending with '/'; not created here.
+QString PastaConfiguracaoUsuario();
+
+// Start with the desktop session: ~/.config/autostart/velurin.desktop.
+bool AutoinicioAtivo();
+// Writes or removes the autostart entry; false with the reason in *erro.
+bool DefinirAutoinicio(bool ativo, QString *erro = nullptr);
+
+// Which files are read and written, in order, one per line (for
+// velurin-peer --onde and the README).
+QString DescreverLocais();
+
+} // namespace velurin
