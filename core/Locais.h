@@ -7,8 +7,9 @@
 // always had. An installed program follows the freedesktop conventions:
 // configuration from /etc/velurin/Global.ini overridden key by key by
 // $XDG_CONFIG_HOME/velurin/Global.ini (~/.config/velurin), defaults and
-// sound cues from the installed share folder, histories in
-// $XDG_DATA_HOME/velurin (~/.local/share/velurin).
+// sound cues from the installed share folder (../share/velurin from the
+// executable's folder), histories in $XDG_DATA_HOME/velurin
+// (~/.local/share/velurin).
 //
 // Files that belong to the user and not to an installation (the outgoing
 // queue, window places) always follow the conventions, portable or not.
@@ -22,11 +23,13 @@ namespace velurin {
 bool Portatil();
 
 // The Global.ini files read, in order: a key of a later file overrides the
-// same key of an earlier one.
+// same key of an earlier one. Files that do not exist are listed too (they
+// give no key).
 QStringList ArquivosConfiguracao();
 
 // A key of section "Global" as the configuration files give it; `padrao`
-// when none does. Section and key names match without regard to case.
+// when none does. Section and key names match without regard to case; a
+// key present with an empty value counts as given.
 QString LerConfiguracao(const QString &chave, const QString &padrao = {});
 
 // The defaults file (Defaults.ini): the database account and the values of
@@ -48,13 +51,27 @@ QString PastaDados();
 // by default ~/.config/velurin), ending with '/'; not created here.
 QString PastaConfiguracaoUsuario();
 
-// Start with the desktop session: ~/.config/autostart/velurin.desktop.
+// Start with the desktop session: $XDG_CONFIG_HOME/autostart/velurin.desktop
+// (~/.config/autostart). Active when that file exists and is not marked
+// Hidden=true (how desktops turn an entry off).
+QString ArquivoAutoinicio();
 bool AutoinicioAtivo();
-// Writes or removes the autostart entry; false with the reason in *erro.
+// Writes (starting this executable) or removes the autostart entry; false
+// with the reason in *erro, the entry then unchanged.
 bool DefinirAutoinicio(bool ativo, QString *erro = nullptr);
+// The text of the autostart entry that starts `programa` (its path quoted
+// as the desktop entry specification asks); empty when the path holds a
+// control character, which an entry cannot carry.
+QString EntradaAutoinicio(const QString &programa);
 
 // Which files are read and written, in order, one per line (for
-// velurin-peer --onde and the README).
+// velurin-peer --onde and the README). Creates nothing.
 QString DescreverLocais();
+
+// Seams for tests: the program's folder (instead of the executable's) and
+// the system configuration folder (instead of /etc/velurin/). An empty
+// text restores the real one.
+void DefinirPastaPrograma(const QString &pasta);
+void DefinirPastaSistema(const QString &pasta);
 
 } // namespace velurin

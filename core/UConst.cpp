@@ -1,5 +1,7 @@
 #include "UConst.h"
 
+#include "Locais.h"
+
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -88,7 +90,7 @@ QString NomeSom(quint8 codigo)
 void TocarSom(quint8 codigo)
 {
     const QString nome = NomeSom(codigo);
-    const QString caminho = CaminhoExe() + nome;
+    const QString caminho = PastaSons() + nome;
     const bool existe = !nome.isEmpty() && QFileInfo(caminho).isFile();
 
     std::function<void(const QString &)> observador;

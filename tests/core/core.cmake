@@ -16,3 +16,4 @@ set_tests_properties(tst_firebird PROPERTIES FIXTURES_REQUIRED servidor-firebird
 velurin_add_test(tst_conexao SOURCES tst_conexao.cpp DATABASE TIMEOUT 180)
 set_tests_properties(tst_conexao PROPERTIES FIXTURES_REQUIRED servidor-firebird-core)
 velurin_add_test(tst_canal SOURCES tst_canal.cpp TIMEOUT 180)
+velurin_add_test(tst_locais SOURCES tst_locais.cpp TIMEOUT 60)
