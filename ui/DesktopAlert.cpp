@@ -12,6 +12,7 @@
 #include <QTextLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace velurin {
 
@@ -29,6 +30,8 @@ constexpr int Espaco = 6;
 // available area; text that does not fit the window ends in an ellipsis.
 constexpr int MaxLinhas8Bits = 255;
 constexpr int MaxCaracteres = MaxLinhas8Bits * 50;
+constexpr int TamanhoFonte = 11;
+constexpr int Largura = 400;
 
 // The look that is not a style setting: the thin caption strip at the top,
 // the frame and the text colour.
@@ -38,6 +41,14 @@ const QColor CorFaixaDe(0x2f, 0x6b, 0xc8);
 const QColor CorFaixaAte(0x86, 0xb6, 0xf2);
 const QColor CorMoldura(0x46, 0x55, 0x66);
 const QColor CorTexto(0x1a, 0x1a, 0x1a);
+
+// Where the message goes in an alert of the given size: below the header
+// line, with a margin around it.
+QRectF areaDoTexto(const QSize &total)
+{
+    const int topo = AlturaFaixa + AlturaCabecalho + 4;
+    return QRectF(10, topo, total.width() - 20, total.height() - topo - 3);
+}
 
 QList<QPointer<TDesktopAlert>> &abertos()
 {
@@ -88,33 +99,49 @@ QFont fonteAlerta(int pixels)
     return f;
 }
 
-// Draws the text wrapped into `area`; when it does not fit, the last line
-// that fits ends in an ellipsis.
-void desenharTexto(QPainter &p, const QRectF &area, QString texto, const QFont &fonte)
+// The text as the alert shows it: line breaks of any kind become line
+// separators, laid out in lines of `largura` pixels, wrapped at word
+// boundaries (or anywhere in a word longer than a line).
+void disporTexto(QTextLayout &layout, QString texto, const QFont &fonte, qreal largura)
 {
     texto.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     texto.replace(u'\r', u'\n');
     texto.replace(u'\n', QChar::LineSeparator);
-
-    QTextLayout layout(texto, fonte);
+    layout.setText(texto);
+    layout.setFont(fonte);
     QTextOption opcao;
     opcao.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(opcao);
     layout.beginLayout();
     qreal y = 0;
-    int cabem = 0;
     for (;;) {
         QTextLine linha = layout.createLine();
         if (!linha.isValid())
             break;
-        linha.setLineWidth(area.width());
+        linha.setLineWidth(largura);
         linha.setPosition(QPointF(0, y));
         y += linha.height();
-        if (y <= area.height())
-            ++cabem;
     }
     layout.endLayout();
+}
 
+// How many laid-out lines fit in `altura`.
+int linhasQueCabem(const QTextLayout &layout, qreal altura)
+{
+    int cabem = 0;
+    for (int i = 0; i < layout.lineCount(); ++i)
+        if (layout.lineAt(i).rect().bottom() <= altura)
+            ++cabem;
+    return cabem;
+}
+
+// Draws the text wrapped into `area`; when it does not fit, the last line
+// that fits ends in an ellipsis.
+void desenharTexto(QPainter &p, const QRectF &area, const QString &texto, const QFont &fonte)
+{
+    QTextLayout layout;
+    disporTexto(layout, texto, fonte, area.width());
+    const int cabem = linhasQueCabem(layout, area.height());
     if (cabem == layout.lineCount()) {
         layout.draw(&p, area.topLeft());
         return;
@@ -124,7 +151,7 @@ void desenharTexto(QPainter &p, const QRectF &area, QString texto, const QFont &
     if (cabem == 0)
         return;
     const QTextLine ultima = layout.lineAt(cabem - 1);
-    QString resto = texto.mid(ultima.textStart());
+    QString resto = layout.text().mid(ultima.textStart());
     resto.replace(QChar::LineSeparator, u' ');
     const QFontMetricsF fm(fonte);
     p.setFont(fonte);
@@ -138,7 +165,7 @@ TDesktopAlert *criarAlerta(const QString &Text, quint8 Lines, TAlertStyle estilo
     TAlertSettings s;
     s.HeaderText = TituloAplicacao();
     s.MessageText = Text.left(MaxCaracteres);
-    s.Width = 400;
+    s.Width = Largura;
     // At least one line (a window cannot be 0 pixels high), at most what
     // the screen holds.
     s.Lines = std::clamp(int(Lines), 1, AlertMaxLines());
@@ -151,7 +178,7 @@ TDesktopAlert *criarAlerta(const QString &Text, quint8 Lines, TAlertStyle estilo
         s.EndInterval = 5;
         s.EndSteps = 500;
     }
-    s.Font = fonteAlerta(11);
+    s.Font = fonteAlerta(TamanhoFonte);
     s.WindowColorFrom = de;
     s.WindowColorTo = ate;
     auto *alerta = new TDesktopAlert(s);
@@ -350,8 +377,7 @@ void TDesktopAlert::paintEvent(QPaintEvent *)
 
     // The message.
     p.setPen(CorTexto);
-    const QRectF areaTexto(10, linhaY + 4, r.width() - 20, r.height() - linhaY - 7);
-    desenharTexto(p, areaTexto, FSettings.MessageText, FSettings.Font);
+    desenharTexto(p, areaDoTexto(total), FSettings.MessageText, FSettings.Font);
 
     // Frame.
     p.setRenderHint(QPainter::Antialiasing, false);
@@ -383,10 +409,23 @@ int CountTextLines(const QString &Text)
 
 quint8 DesktopAlertLines(const QString &Text)
 {
-    const qsizetype porTamanho = Text.size() / 50;
-    qsizetype linhas = std::max<qsizetype>(CountTextLines(Text), porTamanho);
-    linhas = std::clamp<qsizetype>(linhas, 2, MaxLinhas8Bits);
-    return quint8(linhas);
+    // The text wrapped as the alert will draw it: the window is made as
+    // high as the wrapped lines need, in steps of LineHeight.
+    QTextLayout layout;
+    const QRectF area = areaDoTexto(QSize(Largura, 0));
+    disporTexto(layout, Text.left(MaxCaracteres), fonteAlerta(TamanhoFonte), area.width());
+    const qreal texto = layout.lineCount() > 0 ? layout.lineAt(layout.lineCount() - 1).rect().bottom() : 0;
+    const qreal altura = texto - area.height();   // area.height() is negative: the margins
+    const int linhas = int(std::ceil(altura / TAlertSettings::LineHeight - 1e-9));
+    return quint8(std::clamp(linhas, 2, MaxLinhas8Bits));
+}
+
+bool TDesktopAlert::TextFits() const
+{
+    QTextLayout layout;
+    const QRectF area = areaDoTexto(QSize(FSettings.Width, FSettings.Height));
+    disporTexto(layout, FSettings.MessageText, FSettings.Font, area.width());
+    return linhasQueCabem(layout, area.height()) == layout.lineCount();
 }
 
 int AlertMaxLines()
@@ -416,6 +455,12 @@ void ShowErrorAlert(const QString &Text, quint8 Lines)
 {
     criarAlerta(Text, Lines, TAlertStyle::asCenterGrow, 3000, QColor(0xFF, 0xFF, 0x00),
                 QColor(0xFF, 0x00, 0x00), false);
+}
+
+void ShowTimedErrorAlert(const QString &Text, int DisplayMs)
+{
+    criarAlerta(Text, DesktopAlertLines(Text), TAlertStyle::asCenterGrow, std::max(0, DisplayMs),
+                QColor(0xFF, 0xFF, 0x00), QColor(0xFF, 0x00, 0x00), false);
 }
 
 void ShowLongAlert(const QString &Text, quint8 Lines)

@@ -65,6 +65,8 @@ public:
     Phase CurrentPhase() const { return FPhase; }
     int StartStepsDone() const { return FStartStepsDone; }
     int EndStepsDone() const { return FEndStepsDone; }
+    // Whether the whole message fits the window (no ellipsis).
+    bool TextFits() const;
     // Where the alert sits in the stack once fully grown.
     QRect TargetGeometry() const { return FTarget; }
 
@@ -101,8 +103,10 @@ private:
 // has none.
 int CountTextLines(const QString &Text);
 
-// The Lines that ShowDesktopAlert passes on: the larger of the text's line
-// count and its length / 50, at least 2, and at most 255 (the 8-bit count).
+// The Lines that ShowDesktopAlert passes on: the height, in steps of
+// LineHeight, that the text needs once wrapped as the alert draws it (its
+// own line breaks and the words that do not fit a line), at least 2, and at
+// most 255 (the 8-bit count).
 quint8 DesktopAlertLines(const QString &Text);
 
 // The most lines an alert may have so that it fits the available height of
@@ -113,5 +117,8 @@ void ShowDesktopAlert(const QString &Text, quint8 AlertType);
 void ShowNoticeAlert(const QString &Text, quint8 Lines);   // fade, 5 s, white to gray
 void ShowErrorAlert(const QString &Text, quint8 Lines);    // centre-grow, 3 s, yellow to red
 void ShowLongAlert(const QString &Text, quint8 Lines);     // fade, 15 s, slow fade-out, white to green
+// An error alert sized by its text that stays DisplayMs on the screen (the
+// program's last words when it ends by itself).
+void ShowTimedErrorAlert(const QString &Text, int DisplayMs);
 
 } // namespace velurin

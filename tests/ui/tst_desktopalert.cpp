@@ -51,26 +51,39 @@ private slots:
         QCOMPARE(CountTextLines(texto), linhas);
     }
 
+    // The height comes from the text wrapped as the alert draws it: the
+    // whole text fits, and one step of 38 pixels less would cut it (short
+    // texts get the two-step minimum).
     void alturaPeloTexto_data()
     {
         QTest::addColumn<QString>("texto");
-        QTest::addColumn<int>("linhas");
+        QTest::addColumn<int>("minimo");   // at least this many steps
         QTest::newRow("curto") << "Conectado." << 2;
         QTest::newRow("vazio") << "" << 2;
         QTest::newRow("99 caracteres") << QString(99, u'x') << 2;
-        QTest::newRow("120 caracteres") << QString(120, u'x') << 2;
-        QTest::newRow("150 caracteres") << QString(150, u'x') << 3;
-        QTest::newRow("260 caracteres") << QString(260, u'x') << 5;
-        QTest::newRow("tres linhas") << "um\ndois\ntres" << 3;
-        QTest::newRow("cinco linhas e quebra") << "1\n2\n3\n4\n5\n" << 5;
-        QTest::newRow("linhas contra tamanho") << QString("a\nb\nc\nd\n") + QString(260, u'y') << 5;
-        QTest::newRow("seis linhas CR") << "1\r2\r3\r4\r5\r6" << 6;
+        QTest::newRow("150 caracteres") << QString(150, u'x') << 2;
+        QTest::newRow("260 caracteres") << QString(260, u'x') << 3;
+        QTest::newRow("tres linhas") << "um\ndois\ntres" << 2;
+        QTest::newRow("cinco linhas e quebra") << "1\n2\n3\n4\n5\n" << 2;
+        QTest::newRow("doze linhas") << QStringLiteral("linha\r\n").repeated(12) << 5;
+        QTest::newRow("linhas e tamanho") << QString("a\nb\nc\nd\n") + QString(260, u'y') << 3;
+        // Wrapped at word boundaries, such a notice needs more lines than
+        // its length / 50 says.
+        QTest::newRow("aviso longo")
+            << QStringLiteral("A mensagem não foi enviada: o caractere \"\u20ac\" não pode ser gravado no banco de dados. "
+                              "Altere o texto e tente de novo.")
+            << 2;
+        QTest::newRow("palavras longas")
+            << QStringLiteral("Erro ao conectar: Unable to complete network request to host \"servidor-do-escritorio.local\". "
+                              "- Failed to establish a connection. - Connection refused - tente de novo mais tarde")
+            << 3;
     }
     void alturaPeloTexto()
     {
         QFETCH(QString, texto);
-        QFETCH(int, linhas);
-        QCOMPARE(int(DesktopAlertLines(texto)), linhas);
+        QFETCH(int, minimo);
+        const int linhas = DesktopAlertLines(texto);
+        QVERIFY2(linhas >= minimo, qPrintable(QString::number(linhas)));
 
         for (quint8 tipo : {1, 2, 3}) {
             ShowDesktopAlert(texto, tipo);
@@ -81,6 +94,13 @@ private slots:
             QCOMPARE(a->Settings().Width, 400);
             QCOMPARE(a->TargetGeometry().size(), QSize(400, linhas * 38));
             QCOMPARE(a->Settings().MessageText, texto);
+            QVERIFY(a->TextFits());
+        }
+        if (linhas > 2) {
+            TAlertSettings menor = ultimo()->Settings();
+            menor.Height -= TAlertSettings::LineHeight;
+            TDesktopAlert apertado(menor);
+            QVERIFY(!apertado.TextFits());
         }
     }
 
@@ -236,8 +256,8 @@ private slots:
     void limiteDeTamanho()
     {
         QFETCH(QString, texto);
-        const int linhasTexto = std::max<int>(CountTextLines(texto), int(texto.size() / 50));
-        QCOMPARE(int(DesktopAlertLines(texto)), std::min(linhasTexto, 255));
+        const int linhasTexto = DesktopAlertLines(texto);
+        QVERIFY(linhasTexto > 2 && linhasTexto <= 255);
 
         const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
         ShowDesktopAlert(texto, 3);
