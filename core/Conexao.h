@@ -75,6 +75,9 @@ public:
     void SetCopiarErros(bool copiar) { FCopiarErros = copiar; }
     // The connection itself, for statements in a transaction of their own.
     db::Database *Banco() const { return Connection.get(); }
+    // The connection's default transaction (its parameters may be changed
+    // before it starts).
+    db::Transaction *Transacao() const { return Transaction.get(); }
     // Statements run through this object so far (for measurements).
     int Comandos() const { return Connection->statementCount(); }
 

@@ -1,10 +1,15 @@
 #include "Mensagens.h"
 
+#include "FilaSaida.h"
 #include "JanelaAplicacao.h"
+#include "Locais.h"
 #include "Win1252.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QThread>
+
+#include <algorithm>
 
 namespace velurin {
 
@@ -76,22 +81,47 @@ void Notificar(const QString &texto, bool erro)
     EnviarMsgApp(WM_MSG_THREAD, 0, 0, t);
 }
 
-bool AdicionarMsg(std::unique_ptr<TMsgData> msg, QString *)
+namespace {
+
+FilaSaida &disco()
+{
+    static FilaSaida f;
+    return f;
+}
+
+// A key for a new entry, never used before by this or an earlier run.
+quint64 novaSequencia()
+{
+    static quint64 ultima = 0;
+    ultima = std::max<quint64>(ultima + 1, quint64(QDateTime::currentMSecsSinceEpoch()) * 1000);
+    return ultima;
+}
+
+bool noDisco(const TMsgData &m)
+{
+    return disco().Aberta() && m.Origem.compare(disco().Usuario(), Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+bool AdicionarMsg(std::unique_ptr<TMsgData> msg, QString *erro)
 {
     DataListBusy = true;
-    {
-        QMutexLocker lock(&g_filaLock);
-        fila().Add(std::move(msg));
-    }
-    DataListBusy = false;
+    bool guardada = true;
     std::function<void()> aviso;
     {
         QMutexLocker lock(&g_filaLock);
+        msg->Seq = novaSequencia();
+        if (noDisco(*msg))
+            guardada = disco().Gravar(*msg, erro);
+        if (guardada)
+            fila().Add(std::move(msg));
         aviso = g_aviso;
     }
-    if (aviso)
+    DataListBusy = false;
+    if (guardada && aviso)
         aviso();
-    return true;
+    return guardada;
 }
 
 void DefinirAvisoFila(std::function<void()> aviso)
@@ -107,8 +137,18 @@ bool EnfileirarMsg(const QString &origem, const QString &destino, const QString 
     msg->Origem = origem;
     msg->Destino = destino;
     msg->Cmd = cmd;
-    msg->Data = QDate::currentDate();
-    msg->Horas = QTime::currentTime();
+    {
+        // Never twice the same time stamp, never back in time: the stamp
+        // orders a sender's messages at the addressee and tells them apart.
+        static QDateTime ultimo;
+        QMutexLocker lock(&g_filaLock);
+        QDateTime agora = QDateTime::currentDateTime();
+        if (ultimo.isValid() && agora <= ultimo)
+            agora = ultimo.addMSecs(1);
+        ultimo = agora;
+        msg->Data = agora.date();
+        msg->Horas = agora.time();
+    }
     msg->Msg = texto;
     return AdicionarMsg(std::move(msg), erro);
 }
@@ -119,10 +159,70 @@ void RemoverMsg(qint32 id)
     TDataList &f = fila();
     for (int i = 0; i < f.Count(); ++i) {
         if (f[i]->Id == id) {
+            if (noDisco(*f[i]))
+                disco().Remover({f[i]->Seq}, nullptr);
             f.Delete(i);
             return;
         }
     }
+}
+
+bool RemoverMsgs(const std::vector<quint64> &seqs, QString *erro)
+{
+    QMutexLocker lock(&g_filaLock);
+    TDataList &f = fila();
+    std::vector<quint64> doDisco;
+    for (const quint64 seq : seqs) {
+        for (int i = 0; i < f.Count(); ++i) {
+            if (f[i]->Seq == seq) {
+                if (noDisco(*f[i]))
+                    doDisco.push_back(seq);
+                f.Delete(i);
+                break;
+            }
+        }
+    }
+    // Gone from memory in any case: an entry the disk still lists is checked
+    // against the table at the next login and not sent twice.
+    return disco().Remover(doDisco, erro);
+}
+
+bool AbrirFilaSaida(const QString &banco, const QString &usuario, std::vector<quint64> *lidas, QString *erro)
+{
+    QMutexLocker lock(&g_filaLock);
+    std::vector<TMsgData> pendentes;
+    const QString arquivo = FilaSaida::Arquivo(PastaDados(), banco, usuario);
+    if (!disco().Abrir(arquivo, banco, usuario, &pendentes, erro))
+        return false;
+    TDataList &f = fila();
+    // What waits in memory for this user goes to disk too (unless the file
+    // has it from an earlier login of this program).
+    std::vector<quint64> naMemoria;
+    for (const auto &m : f) {
+        if (!noDisco(*m))
+            continue;
+        naMemoria.push_back(m->Seq);
+        if (std::none_of(pendentes.begin(), pendentes.end(), [&](const TMsgData &p) { return p.Seq == m->Seq; }))
+            disco().Gravar(*m, erro);
+    }
+    // What only the file held was queued by an earlier run: to the front,
+    // oldest first.
+    int posicao = 0;
+    for (const TMsgData &p : pendentes)
+        if (std::find(naMemoria.begin(), naMemoria.end(), p.Seq) == naMemoria.end())
+            f.Insert(posicao++, std::make_unique<TMsgData>(p));
+    // Any of them may have been written by an earlier run or login.
+    if (lidas)
+        for (const auto &m : f)
+            if (noDisco(*m))
+                lidas->push_back(m->Seq);
+    return true;
+}
+
+void FecharFilaSaida()
+{
+    QMutexLocker lock(&g_filaLock);
+    disco().Fechar();
 }
 
 std::vector<TMsgData> CopiarDataList()

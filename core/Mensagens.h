@@ -186,6 +186,21 @@ bool EnfileirarMsg(const QString &origem, const QString &destino, const QString 
 void DefinirAvisoFila(std::function<void()> aviso);
 // Removes the first entry whose Id equals id; nothing when there is none.
 void RemoverMsg(qint32 id);
+// Removes the entries with these keys (TMsgData::Seq), from the disk too.
+// False when the disk refused: they are gone from memory all the same, and
+// the next login finds them in the table and does not send them again.
+bool RemoverMsgs(const std::vector<quint64> &seqs, QString *erro = nullptr);
+
+// Keeps the queue of `usuario` on the database `banco` ("host:path") on
+// disk from now on (FilaSaida.h). The entries the file still holds go to
+// the front of the queue; *lidas gets their keys: they may have been sent
+// already (the program ended before it knew), so they are checked against
+// the table before they are written again. The user's entries already
+// queued in memory are written to the file. False, with the reason, when
+// the file cannot be used (the queue then lives in memory only).
+bool AbrirFilaSaida(const QString &banco, const QString &usuario, std::vector<quint64> *lidas, QString *erro);
+// Stops keeping the queue on disk (what is in the file stays there).
+void FecharFilaSaida();
 // A copy of every queued message, oldest first.
 std::vector<TMsgData> CopiarDataList();
 int TamanhoDataList();

@@ -1,29 +1,50 @@
 #include "VelurinMensagens.h"
 
 #include "JanelaAplicacao.h"
+#include "Senha.h"
 #include "UConst.h"
+#include "Win1252.h"
+#include "db/Eventos.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
+
+#include <algorithm>
 
 // The message table protocol, as every workstation speaks it.
 //
 // VELURIN_MSG holds one row per message. The sender writes it with FLAG
 // "NO" (pending), reusing one of its own rows that reads "OK" (delivered)
-// or inserting a new one when it has none. The addressee selects its rows
-// that read "NO", hands each to the windows and sets it to "OK". COMANDO is
-// "MSG" (a text), "AVS" (an attention call: the addressee plays Aviso.wav)
-// or "OFF" (the addressee's program ends); any other command is only
-// acknowledged. No row is ever deleted.
+// or inserting a new one when it has none:
+//   SELECT ID, FLAG FROM VELURIN_MSG WHERE ORIGEM = :ORIGEM AND FLAG = :FLAG
+//   UPDATE VELURIN_MSG SET ORIGEM = .., DESTINO = .., COMANDO = .., MENSAGEM = ..,
+//          DATA = .., HORAS = .., FLAG = 'NO' WHERE ID = :ID
+//   INSERT INTO VELURIN_MSG (ORIGEM, DESTINO, COMANDO, MENSAGEM, DATA, HORAS, FLAG) ..
+// The addressee selects its rows that read "NO" (oldest first, in bounded
+// batches), hands each to the windows and sets it to "OK":
+//   SELECT FIRST n ID, ORIGEM, .. FROM VELURIN_MSG WHERE DESTINO = :DESTINO AND FLAG = :FLAG
+//          ORDER BY DATA, HORAS, ID
+//   UPDATE VELURIN_MSG SET FLAG = :FLAG WHERE ID = :ID
+// COMANDO is "MSG" (a text), "AVS" (an attention call: the addressee plays
+// Aviso.wav) or "OFF" (the addressee's program ends); any other command is
+// only acknowledged. No row is ever deleted.
 //
-// VELURIN_USER.ONLINE is presence: every running worker writes "OK" for its
-// own user once per cycle; on every sixth counted cycle it sets "NO" for each
-// other user it reads as "OK". A stopped program thus falls to "NO" at the
-// next sweep of anyone. Anything but "OK" reads as offline.
+// VELURIN_USER.ONLINE is presence: every running workstation writes "OK"
+// for its own user about every two seconds; now and then (on a sweep, no
+// more often than every sixth cycle, nor than six times the longest cycle
+// an older workstation takes) it sets "NO" for each other user it reads as
+// "OK", so a program that died drops out of sight. A program that ends
+// normally writes "OFF" for its own user as its last statement. Anything
+// but "OK" reads as offline; sweeps never touch other values.
+//
+// The database posts the event VELURIN_MSG_<DESTINO in upper case> when a
+// row becomes pending (trigger VELURIN_MSG_EVENTO): the addressee reads at
+// once instead of at its next cycle. Workstations that only poll neither
+// notice nor need it.
 //
 // Values read back (COMANDO, ONLINE) are compared trimmed, case significant.
-// All of one cycle is one transaction, so the other workstations see its
-// writes and acknowledgements only once the cycle has committed.
+// What a workstation writes becomes visible to the others at its commit: a
+// batch of messages with the presence "OK" in a full cycle, each
+// acknowledgement on its own.
 
 namespace velurin {
 
@@ -35,17 +56,21 @@ const QString kOk = QStringLiteral("OK");
 const QString kNo = QStringLiteral("NO");
 const QString kOff = QStringLiteral("OFF");
 
-// Identifies one pending row by everything its sender wrote, so a row seen
-// again after a failed commit is recognised, and a reused row is not.
-QString chaveLinha(qint32 id, const QString &origem, const QString &cmd, const QDateTime &data,
-                   const QDateTime &horas, const QString &texto)
+constexpr int kLoteEscrita = 50;       // queue entries written per commit
+constexpr int kLoteLeitura = 50;       // pending rows read per batch
+constexpr int kLimiteOperacaoMs = 10000;
+constexpr int kPausaReconexaoMs = 2000;
+
+enum TipoEvento { evPronto, evPostado, evPerdido, evFalhou };
+
+} // namespace
+
+QString TVelurinMensagens::Linha::chave() const
 {
     return QStringLiteral("%1\x1f%2\x1f%3\x1f%4\x1f%5\x1f%6")
         .arg(id)
-        .arg(origem, cmd, data.date().toString(Qt::ISODate), horas.time().toString(Qt::ISODateWithMs), texto);
+        .arg(origem, comando, data.date().toString(Qt::ISODate), horas.time().toString(Qt::ISODateWithMs), texto);
 }
-
-} // namespace
 
 // ------------------------------------------------------------- TThreadBase
 
@@ -53,9 +78,10 @@ TThreadBase::TThreadBase(const QString &Usuario)
     : FConexao(std::make_unique<TMyConexao>())
     , FLocalUser(Usuario)
 {
-    // Failing every two seconds while the server is away, this connection
-    // must not keep overwriting the user's clipboard.
+    // This connection reports its own failures, once per outage, and never
+    // touches the user's clipboard.
     FConexao->SetCopiarErros(false);
+    FConexao->SetNotificarErros(false);
 }
 
 TThreadBase::~TThreadBase()
@@ -83,11 +109,27 @@ void TThreadBase::Terminar()
     FDespertar.wakeAll();
 }
 
-void TThreadBase::Pausar(int ms)
+void TThreadBase::Acordar()
 {
     QMutexLocker lock(&FLock);
-    if (!isInterruptionRequested() && ms > 0)
-        FDespertar.wait(&FLock, ms);
+    FAcordado = true;
+    FDespertar.wakeAll();
+}
+
+bool TThreadBase::Pausar(int ms, bool acordavel)
+{
+    QDeadlineTimer prazo(std::max(0, ms));
+    QMutexLocker lock(&FLock);
+    for (;;) {
+        if (isInterruptionRequested())
+            return false;
+        if (acordavel && FAcordado) {
+            FAcordado = false;
+            return true;
+        }
+        if (prazo.hasExpired() || !FDespertar.wait(&FLock, prazo))
+            return false;
+    }
 }
 
 void TThreadBase::AguardarFim()
@@ -105,343 +147,749 @@ TVelurinMensagens::TVelurinMensagens(const QString &Usuario)
     , FAllUsers(std::make_unique<TUserList>())
     , FTransacaoVarredura(std::make_unique<db::Transaction>())
     , FVarredura(std::make_unique<db::Query>(FConexao->Banco()))
+    , FTransacaoConsulta(std::make_unique<db::Transaction>())
+    , FConsulta(std::make_unique<db::Query>(FConexao->Banco()))
 {
+    db::Database *banco = FConexao->Banco();
+    banco->operationTimeoutMs = kLimiteOperacaoMs;
+    // A row another workstation holds (a sweep of its own presence that has
+    // not committed yet) is waited for only briefly.
+    FConexao->Transacao()->params = {QStringLiteral("read_committed"), QStringLiteral("rec_version"),
+                                     QStringLiteral("wait"), QStringLiteral("lock_timeout=1")};
+
+    // Sweeps run in a transaction of their own that never waits and commits
+    // at once. Held until the end of the cycle, two workstations sweeping
+    // each other deadlocked; a row that is locked belongs to a program that
+    // is writing its own "OK" right now, and skipping it is the right answer.
     FTransacaoVarredura->params = {QStringLiteral("read_committed"), QStringLiteral("rec_version"),
                                    QStringLiteral("nowait")};
-    FTransacaoVarredura->setDatabase(FConexao->Banco());
+    FTransacaoVarredura->setDatabase(banco);
     FVarredura->setTransaction(FTransacaoVarredura.get());
     FVarredura->setSql({QStringLiteral("UPDATE VELURIN_USER SET ONLINE = :ONLINE"),
                         QStringLiteral("WHERE USUARIO = :USUARIO")});
+
+    // Settling a lost commit: a row that an unfinished transaction wrote is
+    // waited for (no_rec_version), a little, so its fate is known.
+    FTransacaoConsulta->params = {QStringLiteral("read_committed"), QStringLiteral("no_rec_version"),
+                                  QStringLiteral("wait"), QStringLiteral("lock_timeout=5"), QStringLiteral("read")};
+    FTransacaoConsulta->setDatabase(banco);
+    FConsulta->setTransaction(FTransacaoConsulta.get());
 }
 
 TVelurinMensagens::~TVelurinMensagens()
 {
     // Stop before the members the thread uses go away.
-    Terminar();
+    if (isRunning())
+        Encerrar(4000);
     AguardarFim();
 }
 
 bool TVelurinMensagens::Encerrar(int limiteMs)
 {
+    if (!isRunning()) {
+        Terminar();
+        return isFinished() || wait(0);
+    }
+    QElapsedTimer relogio;
+    relogio.start();
+    FPrazoFinal = FRelogio.isValid() ? FRelogio.elapsed() + std::max(0, limiteMs - 250) : -1;
     Terminar();
     QCoreApplication *app = QCoreApplication::instance();
-    if (app && QThread::currentThread() == app->thread())
-        AguardarThread(this, limiteMs);
-    wait();
-    return true;
+    const bool naThreadDaJanela = app && QThread::currentThread() == app->thread();
+    auto aguardar = [&](int ms) {
+        if (naThreadDaJanela)
+            return AguardarThread(this, std::max(0, ms));
+        return wait(QDeadlineTimer(std::max(0, ms)));
+    };
+    if (!aguardar(limiteMs - int(relogio.elapsed()))) {
+        // Out of time: whatever waits for the server is cut off now.
+        FConexao->Banco()->abort();
+        aguardar(1500);
+    }
+    return isFinished();
 }
 
 std::unique_ptr<TUserList> TVelurinMensagens::GetUserList()
 {
-    FConexao->SetUsuario(LocalUser());
+    TMyConexao conexao;
+    conexao.SetCopiarErros(false);
+    conexao.SetNotificarErros(false);
     auto copia = std::make_unique<TUserList>();
-    for (const auto &u : FConexao->UserList())
+    if (!conexao.Conectar())
+        return copia;
+    conexao.SetUsuario(LocalUser());
+    for (const auto &u : conexao.UserList())
         copia->Add(std::make_unique<TUserData>(*u));
+    try {
+        conexao.Desconectar(true);
+    } catch (const db::Error &) {
+    }
     return copia;
 }
 
 bool TVelurinMensagens::CadastrarUsuarios(const QString &xUsuario, const QString &xSenha)
 {
-    return FConexao->CadastrarUsuarios(xUsuario, xSenha);
+    TMyConexao conexao;
+    return conexao.Conectar() && conexao.CadastrarUsuarios(xUsuario, xSenha, LocalUser());
 }
 
-std::vector<TMsgData> TVelurinMensagens::CopiarFila()
-{
-    return CopiarDataList();
-}
-
-QString TVelurinMensagens::BuscarUsuario(const QString &Usuario) const
-{
-    for (const auto &u : *FAllUsers)
-        if (u->Usuario == Usuario)
-            return u->Status;
-    return {};
-}
-
-void TVelurinMensagens::MarcarUsuario(const QString &Usuario, bool Online)
-{
-    for (const auto &u : *FAllUsers) {
-        if (u->Usuario == Usuario) {
-            u->Status = Online ? kOk : kOff;
-            return;
-        }
-    }
-}
-
-void TVelurinMensagens::AguardarFila()
-{
-    while (DataListBusy)
-        QThread::yieldCurrentThread();
-}
+// ---------------------------------------------------------------- the loop
 
 void TVelurinMensagens::run()
 {
+    FRelogio.start();
     Notificar(QStringLiteral("Cliente \"Velurin\" Inicializado!"), false);
-    if (FConexao->Conectar()) {
-        FAllUsers = GetUserList();
-        try {
-            FConexao->Desconectar(true);
-        } catch (const db::Error &erro) {
-            Notificar(erro.message(), true);
-        }
-        Pausar(FPausaPasso);
+    FUsuario = LocalUser();
+    if (FUsuario.isEmpty()) {
+        // Nobody logged in: nothing to do until told to stop.
+        while (!Terminado())
+            Pausar(FPausaCiclo > 0 ? FPausaCiclo : 50);
+        return;
     }
 
-    while (!Terminado()) {
-        QElapsedTimer relogio;
-        relogio.start();
-        const int comandosAntes = FConexao->Comandos();
-        bool conectado = false;
-        try {
-            conectado = FConexao->Conectar();
-        } catch (const db::Error &erro) {
-            // Closing what was left of an earlier connection failed.
-            Notificar(erro.message(), true);
-        }
-        if (conectado) {
-            bool concluido = false;
-            try {
-                ExecutarCiclo();
-                concluido = true;
-            } catch (const db::Error &erro) {
-                Notificar(erro.message(), true);
-            } catch (const std::exception &erro) {
-                Notificar(QString::fromLocal8Bit(erro.what()), true);
-            }
-            if (concluido) {
-                try {
-                    FConexao->Desconectar(true);
-                    // Committed: what was written may leave the queue, and
-                    // the acknowledged rows are settled.
-                    for (int i = 0; i < FGravadas; ++i) {
-                        AguardarFila();
-                        RemoverMsg(0);
-                    }
-                    for (const QString &chave : std::as_const(FConfirmadas))
-                        FEntregues.remove(chave);
-                    FIncerteza = false;
-                    if (!LocalUser().isEmpty())
-                        emit cicloConcluido(relogio.nsecsElapsed() / 1000, FConexao->Comandos() - comandosAntes);
-                } catch (const db::Error &erro) {
-                    // The commit's answer was lost: the rows may or may not
-                    // be there. The next cycle looks before writing again.
-                    Notificar(erro.message(), true);
-                    FIncerteza = FIncerteza || FGravadas > 0;
-                }
-            } else {
-                FConexao->Reverter(true);
-            }
-        }
-        Pausar(FPausaCiclo);
+    // The queue of this user on this database is kept on disk from now on;
+    // what an earlier run left there may have been written already.
+    std::vector<quint64> lidas;
+    QString erroFila;
+    if (AbrirFilaSaida(FConexao->Banco()->databaseName, FUsuario, &lidas, &erroFila)) {
+        for (const quint64 s : lidas)
+            FIncertas.insert(s);
+    } else {
+        Notificar(QStringLiteral("As mensagens a enviar não podem ser guardadas em disco (%1): "
+                                 "ficam só na memória enquanto o programa estiver aberto.")
+                      .arg(erroFila),
+                  true);
     }
+    DefinirAvisoFila([this] {
+        FFilaNova = true;
+        Acordar();
+    });
+
+    qint64 proximoCiclo = 0;
+    while (!Terminado()) {
+        if (!FConexao->Banco()->connected()) {
+            if (!Conectar()) {
+                Pausar(kPausaReconexaoMs);
+                continue;
+            }
+            proximoCiclo = 0;
+        }
+        try {
+            if (Agora() >= proximoCiclo) {
+                if (LocalUser().isEmpty()) {
+                    // Logged out by the windows: no more work.
+                    proximoCiclo = Agora() + std::max(FPausaCiclo, 50);
+                } else {
+                    CicloCompleto();
+                    proximoCiclo = Agora() + FPausaCiclo;
+                }
+            } else if (!LocalUser().isEmpty()) {
+                AtenderDespertar();
+            }
+        } catch (const db::Error &erro) {
+            TratarFalha(erro);
+        } catch (const std::exception &erro) {
+            TratarFalha(db::Error(QString::fromLocal8Bit(erro.what())));
+        }
+        // Until the next cycle, or earlier when an event or the queue calls.
+        while (!Terminado() && Agora() < proximoCiclo && !FEventoPendente && !FFilaNova)
+            Pausar(int(proximoCiclo - Agora()), true);
+    }
+    Finalizar();
 }
 
-void TVelurinMensagens::ExecutarCiclo()
+bool TVelurinMensagens::AtenderDespertar()
 {
-    FGravadas = 0;
-    FConfirmadas.clear();
-    if (LocalUser().isEmpty())
+    const bool evento = FEventoPendente.exchange(false);
+    const bool fila = FFilaNova.exchange(false);
+    if (!evento && !fila)
+        return false;
+    if (evento)
+        ++FPassagensPorEvento;
+    Passagem(false);
+    return true;
+}
+
+bool TVelurinMensagens::Conectar()
+{
+    db::Database *banco = FConexao->Banco();
+    if (banco->connected()) {
+        try {
+            banco->close();     // what is left of a lost connection
+        } catch (const db::Error &) {
+        }
+    }
+    if (!FConexao->Conectar()) {
+        if (!FPerdaInformada) {
+            FPerdaInformada = true;
+            FConectado = false;
+            Notificar(FConexao->MsgErro(), true);
+            InformarEstado();
+        }
+        return false;
+    }
+    try {
+        PrepararSessao();
+    } catch (const db::Error &erro) {
+        TratarFalha(erro);
+        return false;
+    }
+    if (FPerdaInformada)
+        Notificar(QStringLiteral("Conexão com o servidor restabelecida."), false);
+    FPerdaInformada = false;
+    FConectado = true;
+    FUltimoErro.clear();
+    InformarEstado();
+    return true;
+}
+
+// Once per connection: the name under which the database posts this user's
+// event, and whether it posts it at all.
+void TVelurinMensagens::PrepararSessao()
+{
+    if (!FEventosPedidos || FOuvinte)
+        return;
+    db::Query *q = FConexao->Query1();
+    q->setSql({QStringLiteral("SELECT 'VELURIN_MSG_' || UPPER(CAST(:USUARIO AS VARCHAR(20))) EVENTO,"),
+               QStringLiteral("  (SELECT COUNT(*) FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = 'VELURIN_MSG_EVENTO'"),
+               QStringLiteral("     AND COALESCE(RDB$TRIGGER_INACTIVE, 0) = 0) GATILHO"),
+               QStringLiteral("FROM RDB$DATABASE")});
+    q->paramByName(QStringLiteral("USUARIO")).setString(FUsuario);
+    q->open();
+    FNomeEvento = win1252::encode(q->fieldByName(QStringLiteral("EVENTO")).asString());
+    const bool gatilho = q->fieldByName(QStringLiteral("GATILHO")).asInteger() > 0;
+    q->close();
+    FConexao->Transacao()->commit();
+    if (!gatilho) {
+        FFalhaEventosInformada = true;
+        Notificar(QStringLiteral("Entrega instantânea indisponível: o banco de dados não avisa as mensagens novas "
+                                 "(falta a atualização do banco). As mensagens chegam pela consulta a cada "
+                                 "2 segundos."),
+                  false);
+        FEventosPedidos = false;
+        return;
+    }
+    IniciarEventos();
+}
+
+void TVelurinMensagens::IniciarEventos()
+{
+    db::Database *banco = FConexao->Banco();
+    FOuvinte = std::make_unique<db::EventListener>(banco->params, banco->databaseName, FNomeEvento,
+                                                   [this](db::EventListener::Kind k, const QString &erro) {
+                                                       AoEvento(int(k), erro);
+                                                   });
+    FOuvinte->start();
+}
+
+// On the listener's thread: note it and wake the worker.
+void TVelurinMensagens::AoEvento(int tipo, const QString &erro)
+{
+    switch (db::EventListener::Kind(tipo)) {
+    case db::EventListener::Kind::Ready:
+    case db::EventListener::Kind::Posted:
+        FEventosAtivos = true;
+        FEventoPendente = true;
+        break;
+    case db::EventListener::Kind::Lost:
+        FEventosAtivos = false;
+        break;
+    case db::EventListener::Kind::Failed: {
+        FEventosAtivos = false;
+        QMutexLocker lock(&FEventoLock);
+        FFalhaEventos = erro;
+        break;
+    }
+    }
+    Acordar();
+}
+
+void TVelurinMensagens::InformarEstado()
+{
+    TEstadoConexao estado{FConectado, FConectado ? QString() : FConexao->MsgErro(), FEventosAtivos.load()};
+    FEventosInformados = estado.Eventos;
+    FEstadoInformado = true;
+    EnviarMsgApp(WM_ESTADO_CONEXAO, 0, 0, estado);
+}
+
+void TVelurinMensagens::ReportarErro(const QString &texto)
+{
+    // The same failure, cycle after cycle, is reported once.
+    if (texto == FUltimoErro)
+        return;
+    FUltimoErro = texto;
+    Notificar(texto, true);
+}
+
+void TVelurinMensagens::TratarFalha(const db::Error &erro)
+{
+    db::Database *banco = FConexao->Banco();
+    if (erro.isConnectionLost() || banco->lost()) {
+        const QString motivo = banco->timedOut()
+                                   ? QStringLiteral("o servidor não respondeu em %1 segundos").arg(kLimiteOperacaoMs / 1000)
+                                   : erro.message();
+        FConexao->SetMsgErro(QStringLiteral("Erro ao conectar: ") + motivo);
+        banco->abort();
+        try {
+            banco->close();
+        } catch (const db::Error &) {
+        }
+        FTransacaoVarredura->abandon();
+        FTransacaoConsulta->abandon();
+        if (!FPerdaInformada) {
+            FPerdaInformada = true;
+            FConectado = false;
+            Notificar(FConexao->MsgErro(), true);
+            InformarEstado();
+        }
+        return;
+    }
+    // Anything else undoes the work of the pass; the queue keeps its entries.
+    try {
+        FConexao->Transacao()->rollback();
+    } catch (const db::Error &) {
+    }
+    ReportarErro(erro.message());
+}
+
+// ------------------------------------------------------------ full cycle
+
+void TVelurinMensagens::CicloCompleto()
+{
+    QElapsedTimer relogio;
+    relogio.start();
+    const int comandosAntes = FConexao->Comandos();
+
+    // Every user's presence in one statement. The record version tells
+    // whether a row was written since it was last read.
+    db::Query *q = FConexao->Query1();
+    q->setSql({QStringLiteral("SELECT USUARIO, ONLINE, RDB$RECORD_VERSION VERSAO FROM VELURIN_USER")});
+    q->open();
+    struct Lida
+    {
+        QString nome, valor;
+        qint64 versao;
+    };
+    std::vector<Lida> lidas;
+    for (; !q->eof(); q->next())
+        lidas.push_back({q->fieldByName(QStringLiteral("USUARIO")).asString(),
+                         q->fieldByName(QStringLiteral("ONLINE")).asString().trimmed(),
+                         q->fieldByName(QStringLiteral("VERSAO")).asInteger()});
+    q->close();
+    FConexao->Transacao()->commit();
+
+    const int usuarios = int(lidas.size());
+    const qint64 agora = Agora();
+    const bool varrer = ContadorCiclos >= 5 && agora - FUltimaVarreduraMs >= 6 * (2000 + 100 * qint64(usuarios));
+    const QString proprio = MaiusculasAZ(FUsuario);
+
+    int indice = 0;
+    for (const Lida &l : lidas) {
+        if (Terminado())
+            break;
+        if (MaiusculasAZ(l.nome) == proprio)
+            continue;
+        const QString mostrado = AtualizarPresenca(l.nome, l.valor, l.versao, usuarios);
+        TUserData *conhecido = nullptr;
+        for (const auto &u : *FAllUsers)
+            if (u->Usuario == l.nome)
+                conhecido = u.get();
+        if (!conhecido) {
+            // Registered since: its first appearance online is announced too.
+            FAllUsers->Add(std::make_unique<TUserData>(TUserData{l.nome, kOff}));
+            conhecido = FAllUsers->GetObject(FAllUsers->Count() - 1);
+        }
+        if (mostrado == kOk && conhecido->Status == kOff) {
+            conhecido->Status = kOk;
+            Notificar(QStringLiteral("Usuário ") + l.nome + QStringLiteral(" conectado..."), false);
+        } else if (mostrado == kOff && conhecido->Status == kOk) {
+            conhecido->Status = kOff;    // a later return is announced again
+        }
+        if (!mostrado.isEmpty()) {
+            FUltimoStatus = TUserStatus{indice, l.nome, mostrado};
+            EnviarMsgApp(WM_USER_STATUS, 0, 0, FUltimoStatus);
+        }
+        ++indice;
+        // A message that arrives meanwhile does not wait for the cycle.
+        AtenderDespertar();
+    }
+
+    if (varrer && !Terminado()) {
+        for (const Lida &l : lidas) {
+            if (l.valor == kOk && MaiusculasAZ(l.nome) != proprio)
+                VarrerUsuario(l.nome);
+            AtenderDespertar();
+        }
+        FUltimaVarreduraMs = Agora();
+    }
+    if (Terminado())
         return;
 
-    const bool varrer = ContadorCiclos >= 5;
-    const std::unique_ptr<TUserList> usuarios = GetUserList();
-    for (int i = 0; i < usuarios->Count() && !Terminado(); ++i) {
-        const QString nome = usuarios->GetObject(i)->Usuario;
-        const bool online = VerificarOnline(nome, varrer);
-        if (online) {
-            FVezesOffline.remove(nome);
-            if (BuscarUsuario(nome) == kOff) {
-                MarcarUsuario(nome, true);
-                Notificar(QStringLiteral("Usuário ") + nome + QStringLiteral(" conectado..."), false);
-            }
-        } else {
-            // Gone for good when still offline on a sweep cycle after an
-            // offline read before it (one read alone may just follow some
-            // other workstation's sweep): its return is announced again.
-            const int vezes = ++FVezesOffline[nome];
-            if (varrer && vezes >= 2 && BuscarUsuario(nome) == kOk)
-                MarcarUsuario(nome, false);
-        }
-        FUltimoStatus = TUserStatus{i, nome, online ? kOk : kOff};
-        EnviarMsgApp(WM_USER_STATUS, 0, 0, FUltimoStatus);
-        Pausar(FPausaPasso);
-    }
-
-    for (const TMsgData &msg : CopiarFila()) {
-        AguardarFila();
-        GravarMensagem(msg);
-        ++FGravadas;
-        Pausar(FPausaPasso);
-    }
-
-    PublicarPresenca();
+    FEventoPendente = false;     // the full pass reads anyway
+    FFilaNova = false;
+    Passagem(true);
 
     ContadorCiclos = varrer ? 0 : ContadorCiclos + 1;
-
-    LerMensagens();
+    FUltimoErro.clear();
+    // Events that came or went are told with the next state.
+    if (FEventosAtivos != FEventosInformados)
+        InformarEstado();
+    {
+        QMutexLocker lock(&FEventoLock);
+        if (!FFalhaEventos.isEmpty() && !FFalhaEventosInformada) {
+            FFalhaEventosInformada = true;
+            lock.unlock();
+            Notificar(QStringLiteral("Entrega instantânea indisponível (%1). As mensagens chegam pela consulta a "
+                                     "cada 2 segundos.")
+                          .arg(FFalhaEventos),
+                      false);
+        }
+    }
+    emit cicloConcluido(relogio.nsecsElapsed() / 1000, FConexao->Comandos() - comandosAntes);
 }
 
-bool TVelurinMensagens::VerificarOnline(const QString &Usuario, bool Varrer)
+// A user who keeps writing "OK" is never shown offline: others' sweeps set
+// "NO" between two of its writes. "NO" shows a departure only when the row
+// has not been written for longer than the longest gap a polling
+// workstation leaves between two "OK". A write shows in the row's record
+// version: sweeps only write rows that read "OK", so a new version over a
+// "NO" means an "OK" came in between. "OFF" (a program that ended) and
+// anything else show a departure at once.
+QString TVelurinMensagens::AtualizarPresenca(const QString &nome, const QString &valor, qint64 versao, int usuarios)
 {
-    db::Query *q = FConexao->Query2();
-    q->setSql({QStringLiteral("SELECT ONLINE FROM VELURIN_USER"), QStringLiteral("WHERE USUARIO = :USUARIO")});
-    q->paramByName(QStringLiteral("USUARIO")).setString(Usuario);
-    FConexao->AbrirConsulta(q);
-    // Raises when the select failed; empty when the user has no row.
-    const QString valor = q->fieldByName(QStringLiteral("ONLINE")).asString().trimmed();
-    q->close();
-    if (Varrer && valor == kOk)
-        VarrerUsuario(Usuario);
-    return valor == kOk;
+    const qint64 agora = Agora();
+    Presenca &p = FPresencas[nome];
+    if (valor == kOk) {
+        p.desdeMs = -1;
+        p.mostrado = kOk;
+    } else if (valor == kNo) {
+        const bool escrita = p.versao >= 0 && versao != p.versao && p.valor == kNo;
+        if (escrita || p.desdeMs < 0)
+            p.desdeMs = agora;
+        if (escrita && p.mostrado.isEmpty())
+            p.mostrado = kOk;
+        if (agora - p.desdeMs > ToleranciaPresencaMs(usuarios))
+            p.mostrado = kOff;
+    } else {
+        p.desdeMs = -1;
+        p.mostrado = kOff;
+    }
+    p.valor = valor;
+    p.versao = versao;
+    return p.mostrado;
 }
 
-// The sweep runs in a transaction of its own that never waits and commits at
-// once. Held until the end of the cycle, as the cycle's other writes are, it
-// made two workers that sweep each other at the same time deadlock on the
-// two presence rows until the server's deadlock timeout (10 s) broke it. A
-// row that is locked belongs to a program that is writing its own "OK" right
-// now: it is online, and skipping it is the right answer.
 void TVelurinMensagens::VarrerUsuario(const QString &Usuario)
 {
     FVarredura->paramByName(QStringLiteral("USUARIO")).setString(Usuario);
     FVarredura->paramByName(QStringLiteral("ONLINE")).setString(kNo);
-    if (FConexao->ExecutarComando(FVarredura.get(), true))
+    try {
+        FVarredura->execSql();
+        // This very write must not read as the user's own.
+        const qint64 versao = FTransacaoVarredura->id();
         FTransacaoVarredura->commit();
-    else
-        FTransacaoVarredura->rollback();
+        Presenca &p = FPresencas[Usuario];
+        p.valor = kNo;
+        p.versao = versao;
+    } catch (const db::Error &erro) {
+        if (erro.isConnectionLost())
+            throw;
+        // Locked by its owner (or swept meanwhile): nothing to do.
+        try {
+            FTransacaoVarredura->rollback();
+        } catch (const db::Error &) {
+        }
+    }
 }
 
-void TVelurinMensagens::PublicarPresenca()
+// ---------------------------------------------------------- message pass
+
+void TVelurinMensagens::Passagem(bool presenca)
 {
-    db::Query *q = FConexao->Query1();
-    q->setSql({QStringLiteral("UPDATE VELURIN_USER SET ONLINE = :ONLINE"),
-               QStringLiteral("WHERE USUARIO = :USUARIO")});
-    q->paramByName(QStringLiteral("USUARIO")).setString(LocalUser());
-    q->paramByName(QStringLiteral("ONLINE")).setString(kOk);
-    FConexao->ExecutarComando(q, true);
+    GravarFila(presenca);
+    LerMensagens();
 }
 
-bool TVelurinMensagens::JaGravada(const TMsgData &Msg)
+bool TVelurinMensagens::ResolverIncertas()
 {
-    db::Query *q = FConexao->Query1();
-    q->setSql({QStringLiteral("SELECT ID FROM VELURIN_MSG"),
-               QStringLiteral("WHERE ORIGEM = :ORIGEM AND DESTINO = :DESTINO AND COMANDO = :COMANDO"),
-               QStringLiteral("  AND DATA = :DATA AND HORAS = :HORAS AND MENSAGEM = :MENSAGEM")});
-    q->paramByName(QStringLiteral("ORIGEM")).setString(Msg.Origem);
-    q->paramByName(QStringLiteral("DESTINO")).setString(Msg.Destino);
-    q->paramByName(QStringLiteral("COMANDO")).setString(Msg.Cmd);
-    q->paramByName(QStringLiteral("DATA")).setDate(Msg.Data);
-    q->paramByName(QStringLiteral("HORAS")).setTime(Msg.Horas);
-    q->paramByName(QStringLiteral("MENSAGEM")).setString(Msg.Msg);
-    q->open();
-    const bool existe = !q->isEmpty();
-    q->close();
-    return existe;
+    if (FIncertas.isEmpty())
+        return true;
+    // Before anything else is written: is each entry of a commit whose
+    // answer never came in the table? Nothing but this program writes rows
+    // of its user with these contents and time stamps, and nothing has been
+    // written since, so the answer is exact. A transaction still open on the
+    // server is waited for; past the lock timeout it stays undecided.
+    std::vector<quint64> gravadas;
+    bool decidido = true;
+    for (const TMsgData &m : CopiarDataList()) {
+        if (!FIncertas.contains(m.Seq))
+            continue;
+        FConsulta->setSql({QStringLiteral("SELECT ID FROM VELURIN_MSG"),
+                           QStringLiteral("WHERE ORIGEM = :ORIGEM AND DESTINO = :DESTINO AND COMANDO = :COMANDO"),
+                           QStringLiteral("  AND DATA = :DATA AND HORAS = :HORAS AND MENSAGEM = :MENSAGEM")});
+        FConsulta->paramByName(QStringLiteral("ORIGEM")).setString(m.Origem);
+        FConsulta->paramByName(QStringLiteral("DESTINO")).setString(m.Destino);
+        FConsulta->paramByName(QStringLiteral("COMANDO")).setString(m.Cmd);
+        FConsulta->paramByName(QStringLiteral("DATA")).setDate(m.Data);
+        FConsulta->paramByName(QStringLiteral("HORAS")).setTime(m.Horas);
+        FConsulta->paramByName(QStringLiteral("MENSAGEM")).setString(m.Msg);
+        try {
+            FConsulta->open();
+            if (!FConsulta->isEmpty())
+                gravadas.push_back(m.Seq);
+            FConsulta->close();
+        } catch (const db::Error &erro) {
+            if (erro.isConnectionLost())
+                throw;
+            if (!erro.isValueRefused()) {
+                // Still held by the unfinished transaction.
+                decidido = false;
+                break;
+            }
+            // A text the table cannot hold was never written.
+        }
+    }
+    FConsulta->close();
+    FTransacaoConsulta->commit();
+    if (!decidido)
+        return false;
+    RemoverMsgs(gravadas);
+    FIncertas.clear();
+    FLinhasPresas.clear();
+    return true;
+}
+
+void TVelurinMensagens::GravarFila(bool presenca)
+{
+    const bool livre = ResolverIncertas();
+    std::vector<quint64> gravadas;
+    std::vector<quint64> recusadas;
+    if (livre) {
+        for (const TMsgData &m : CopiarDataList()) {
+            if (int(gravadas.size()) >= kLoteEscrita)
+                break;
+            // Only this user's own messages leave from here.
+            if (m.Origem.compare(FUsuario, Qt::CaseInsensitive) != 0)
+                continue;
+            (GravarMensagem(m) ? gravadas : recusadas).push_back(m.Seq);
+        }
+    }
+    if (presenca)
+        PublicarPresenca(kOk);
+    // A refused text was never in the table, whatever the commit does.
+    RemoverMsgs(recusadas);
+    try {
+        FConexao->Transacao()->commit();
+    } catch (const db::Error &erro) {
+        if (FConexao->Banco()->lost()) {
+            // No answer: these may or may not be in the table now.
+            for (const quint64 s : gravadas)
+                FIncertas.insert(s);
+        }
+        throw;
+    }
+    RemoverMsgs(gravadas);
+    if (!gravadas.empty())
+        FFilaNova = true;     // more may wait behind this batch
 }
 
 bool TVelurinMensagens::GravarMensagem(const TMsgData &Msg)
 {
-    if (FIncerteza && JaGravada(Msg))
-        return true;
-
     db::Query *q = FConexao->Query1();
     q->setSql({QStringLiteral("SELECT ID, FLAG FROM VELURIN_MSG"),
                QStringLiteral("WHERE ORIGEM = :ORIGEM AND FLAG = :FLAG")});
     q->paramByName(QStringLiteral("ORIGEM")).setString(Msg.Origem);
     q->paramByName(QStringLiteral("FLAG")).setString(kOk);
     q->open();
-    const qint32 reuso = q->isEmpty() ? 0 : q->fieldByName(QStringLiteral("ID")).asInteger();
+    std::vector<qint32> livres;
+    for (; !q->eof(); q->next()) {
+        const qint32 id = q->fieldByName(QStringLiteral("ID")).asInteger();
+        if (!FLinhasPresas.contains(id))
+            livres.push_back(id);
+    }
     q->close();
 
-    if (reuso <= 0) {
-        q->setSql({QStringLiteral("INSERT INTO VELURIN_MSG ("), QStringLiteral("  ORIGEM,"),
-                   QStringLiteral("  DESTINO,"), QStringLiteral("  COMANDO,"), QStringLiteral("  MENSAGEM,"),
-                   QStringLiteral("  DATA,"), QStringLiteral("  HORAS,"), QStringLiteral("  FLAG)"),
-                   QStringLiteral("VALUES ("), QStringLiteral("  :ORIGEM,"), QStringLiteral("  :DESTINO,"),
-                   QStringLiteral("  :COMANDO,"), QStringLiteral("  :MENSAGEM,"), QStringLiteral("  :DATA,"),
-                   QStringLiteral("  :HORAS,"), QStringLiteral("  :FLAG)")});
-    } else {
-        q->setSql({QStringLiteral("UPDATE VELURIN_MSG SET"), QStringLiteral("  ORIGEM = :ORIGEM,"),
-                   QStringLiteral("  DESTINO = :DESTINO,"), QStringLiteral("  COMANDO = :COMANDO,"),
-                   QStringLiteral("  MENSAGEM = :MENSAGEM,"), QStringLiteral("  DATA = :DATA,"),
-                   QStringLiteral("  HORAS =:HORAS,"), QStringLiteral("  FLAG = :FLAG"),
-                   QStringLiteral("WHERE ID = :ID")});
-        q->paramByName(QStringLiteral("ID")).setInteger(reuso);
+    for (;;) {
+        const qint32 reuso = livres.empty() ? 0 : livres.front();
+        if (reuso <= 0) {
+            q->setSql({QStringLiteral("INSERT INTO VELURIN_MSG ("), QStringLiteral("  ORIGEM,"),
+                       QStringLiteral("  DESTINO,"), QStringLiteral("  COMANDO,"), QStringLiteral("  MENSAGEM,"),
+                       QStringLiteral("  DATA,"), QStringLiteral("  HORAS,"), QStringLiteral("  FLAG)"),
+                       QStringLiteral("VALUES ("), QStringLiteral("  :ORIGEM,"), QStringLiteral("  :DESTINO,"),
+                       QStringLiteral("  :COMANDO,"), QStringLiteral("  :MENSAGEM,"), QStringLiteral("  :DATA,"),
+                       QStringLiteral("  :HORAS,"), QStringLiteral("  :FLAG)")});
+        } else {
+            q->setSql({QStringLiteral("UPDATE VELURIN_MSG SET"), QStringLiteral("  ORIGEM = :ORIGEM,"),
+                       QStringLiteral("  DESTINO = :DESTINO,"), QStringLiteral("  COMANDO = :COMANDO,"),
+                       QStringLiteral("  MENSAGEM = :MENSAGEM,"), QStringLiteral("  DATA = :DATA,"),
+                       QStringLiteral("  HORAS =:HORAS,"), QStringLiteral("  FLAG = :FLAG"),
+                       QStringLiteral("WHERE ID = :ID")});
+            q->paramByName(QStringLiteral("ID")).setInteger(reuso);
+        }
+        q->paramByName(QStringLiteral("ORIGEM")).setString(Msg.Origem);
+        q->paramByName(QStringLiteral("DESTINO")).setString(Msg.Destino);
+        q->paramByName(QStringLiteral("COMANDO")).setString(Msg.Cmd);
+        q->paramByName(QStringLiteral("MENSAGEM")).setString(Msg.Msg);
+        q->paramByName(QStringLiteral("DATA")).setDate(Msg.Data);
+        q->paramByName(QStringLiteral("HORAS")).setTime(Msg.Horas);
+        q->paramByName(QStringLiteral("FLAG")).setString(kNo);
+        try {
+            q->execSql();
+            return true;
+        } catch (const db::Error &erro) {
+            if (erro.isValueRefused()) {
+                // This text can never be stored: drop it instead of blocking
+                // the messages behind it forever.
+                Notificar(QStringLiteral("A mensagem para %1 não pôde ser enviada: o texto tem caracteres "
+                                         "que o banco de dados não aceita ou é longo demais.")
+                              .arg(Msg.Destino),
+                          true);
+                return false;
+            }
+            if (reuso > 0 && erro.isUpdateConflict()) {
+                // Held by a transaction that has not ended: another row.
+                FLinhasPresas.insert(reuso);
+                livres.erase(livres.begin());
+                continue;
+            }
+            throw;
+        }
     }
-    q->paramByName(QStringLiteral("ORIGEM")).setString(Msg.Origem);
-    q->paramByName(QStringLiteral("DESTINO")).setString(Msg.Destino);
-    q->paramByName(QStringLiteral("COMANDO")).setString(Msg.Cmd);
-    q->paramByName(QStringLiteral("MENSAGEM")).setString(Msg.Msg);
-    q->paramByName(QStringLiteral("DATA")).setDate(Msg.Data);
-    q->paramByName(QStringLiteral("HORAS")).setTime(Msg.Horas);
-    q->paramByName(QStringLiteral("FLAG")).setString(kNo);
+}
+
+void TVelurinMensagens::PublicarPresenca(const QString &valor)
+{
+    db::Query *q = FConexao->Query2();
+    q->setSql({QStringLiteral("UPDATE VELURIN_USER SET ONLINE = :ONLINE"),
+               QStringLiteral("WHERE USUARIO = :USUARIO")});
+    q->paramByName(QStringLiteral("USUARIO")).setString(FUsuario);
+    q->paramByName(QStringLiteral("ONLINE")).setString(valor);
     try {
         q->execSql();
     } catch (const db::Error &erro) {
-        if (!erro.isValueRefused())
+        // Someone's sweep holds the row: this cycle's "OK" waits for the next.
+        if (!erro.isUpdateConflict())
             throw;
-        // This text can never be stored: drop it instead of blocking the
-        // messages behind it forever.
-        Notificar(QStringLiteral("A mensagem para %1 não pôde ser enviada: o texto tem caracteres "
-                                 "que o banco de dados não aceita ou é longo demais.")
-                      .arg(Msg.Destino),
-                  true);
-        return false;
     }
-    return true;
 }
 
 void TVelurinMensagens::LerMensagens()
 {
     db::Query *q1 = FConexao->Query1();
     db::Query *q2 = FConexao->Query2();
-    q1->setSql({QStringLiteral("SELECT ID, ORIGEM, DESTINO, COMANDO, MENSAGEM, DATA, HORAS FROM VELURIN_MSG"),
-                QStringLiteral("WHERE DESTINO = :DESTINO AND FLAG = :FLAG")});
-    q1->paramByName(QStringLiteral("DESTINO")).setString(LocalUser());
-    q1->paramByName(QStringLiteral("FLAG")).setString(kNo);
-    q2->setSql({QStringLiteral("UPDATE VELURIN_MSG SET FLAG = :FLAG"), QStringLiteral("WHERE ID = :ID")});
-    FConexao->AbrirConsulta(q1);
-
-    if (!q1->isEmpty()) {
-        TUserStatus pendente = FUltimoStatus;
-        pendente.Usuario = q1->fieldByName(QStringLiteral("ORIGEM")).asString();
-        EnviarMsgApp(WM_MSG_PENDENTE, 0, 0, pendente);
-        Pausar(FPausaPasso);
-    }
-
-    for (; !q1->eof() && !Terminado(); q1->next()) {
-        const qint32 id = q1->fieldByName(QStringLiteral("ID")).asInteger();
-        const QString origem = q1->fieldByName(QStringLiteral("ORIGEM")).asString();
-        const QString destino = q1->fieldByName(QStringLiteral("DESTINO")).asString();
-        const QString comando = q1->fieldByName(QStringLiteral("COMANDO")).asString();
-        const QString texto = q1->fieldByName(QStringLiteral("MENSAGEM")).asString();
-        const QDateTime data = q1->fieldByName(QStringLiteral("DATA")).asDateTime();
-        const QDateTime horas = q1->fieldByName(QStringLiteral("HORAS")).asDateTime();
-        const QString chave = chaveLinha(id, origem, comando, data, horas, texto);
-
-        // A row handed over in a cycle whose acknowledgement never reached
-        // the database is only acknowledged now, not shown twice.
-        if (!FEntregues.contains(chave)) {
-            FEntregues.insert(chave);
-            const QString cmd = comando.trimmed();
-            if (cmd == kOff) {
-                if (QCoreApplication *app = QCoreApplication::instance())
-                    QMetaObject::invokeMethod(app, &QCoreApplication::quit, Qt::QueuedConnection);
-            } else if (cmd == QLatin1String("MSG")) {
-                EnviarMsgApp(WM_MSG_RECEBIDA, 0, 0,
-                             TMsgRecebida{origem, destino, comando, data.date(), horas.time(), texto});
-                Pausar(FPausaPasso);
-            } else if (cmd == QLatin1String("AVS")) {
-                TocarSom(2);
-                Pausar(FPausaPasso);
-            }
+    bool primeiroLote = true;
+    for (;;) {
+        q1->setSql({QStringLiteral("SELECT FIRST %1 ID, ORIGEM, DESTINO, COMANDO, MENSAGEM, DATA, HORAS").arg(kLoteLeitura),
+                    QStringLiteral("FROM VELURIN_MSG"),
+                    QStringLiteral("WHERE DESTINO = :DESTINO AND FLAG = :FLAG"),
+                    QStringLiteral("ORDER BY DATA, HORAS, ID")});
+        q1->paramByName(QStringLiteral("DESTINO")).setString(FUsuario);
+        q1->paramByName(QStringLiteral("FLAG")).setString(kNo);
+        q1->open();
+        std::vector<Linha> linhas;
+        for (; !q1->eof(); q1->next())
+            linhas.push_back({q1->fieldByName(QStringLiteral("ID")).asInteger(),
+                              q1->fieldByName(QStringLiteral("ORIGEM")).asString(),
+                              q1->fieldByName(QStringLiteral("DESTINO")).asString(),
+                              q1->fieldByName(QStringLiteral("COMANDO")).asString(),
+                              q1->fieldByName(QStringLiteral("MENSAGEM")).asString(),
+                              q1->fieldByName(QStringLiteral("DATA")).asDateTime(),
+                              q1->fieldByName(QStringLiteral("HORAS")).asDateTime()});
+        q1->close();
+        if (linhas.empty()) {
+            FConexao->Transacao()->commit();
+            return;
+        }
+        if (primeiroLote) {
+            TUserStatus pendente = FUltimoStatus;
+            pendente.Usuario = linhas.front().origem;
+            EnviarMsgApp(WM_MSG_PENDENTE, 0, 0, pendente);
+            Pausar(FPausaPasso);
+            primeiroLote = false;
         }
 
-        q2->paramByName(QStringLiteral("ID")).setInteger(id);
-        q2->paramByName(QStringLiteral("FLAG")).setString(kOk);
-        if (FConexao->ExecutarComando(q2))
-            FConfirmadas.insert(chave);
+        q2->setSql({QStringLiteral("UPDATE VELURIN_MSG SET FLAG = :FLAG"), QStringLiteral("WHERE ID = :ID")});
+        for (const Linha &l : linhas) {
+            if (Terminado())
+                return;
+            const QString chave = l.chave();
+            // A row handed over before, whose acknowledgement was lost, is
+            // only acknowledged now, not shown twice.
+            if (!FEntregues.contains(chave)) {
+                FEntregues.insert(chave);
+                Entregar(l);
+            }
+            // Acknowledged and committed at once: a crash from here on shows
+            // nothing again.
+            q2->paramByName(QStringLiteral("ID")).setInteger(l.id);
+            q2->paramByName(QStringLiteral("FLAG")).setString(kOk);
+            try {
+                q2->execSql();
+            } catch (const db::Error &erro) {
+                // Another session of the same user acknowledged it.
+                if (!erro.isUpdateConflict())
+                    throw;
+            }
+            FConexao->Transacao()->commit();
+            FEntregues.remove(chave);
+        }
+        if (int(linhas.size()) < kLoteLeitura)
+            return;
+        // A long backlog: what was typed meanwhile leaves between batches.
+        GravarFila(false);
     }
+}
+
+void TVelurinMensagens::Entregar(const Linha &l)
+{
+    const QString cmd = l.comando.trimmed();
+    if (cmd == kOff) {
+        EnviarMsgApp(WM_ENCERRAR);
+    } else if (cmd == QLatin1String("MSG")) {
+        EnviarMsgApp(WM_MSG_RECEBIDA, 0, 0, TMsgRecebida{l.origem, l.destino, l.comando, l.data.date(), l.horas.time(), l.texto});
+    } else if (cmd == QLatin1String("AVS")) {
+        TocarSom(2);
+        EnviarMsgApp(WM_AVISO_RECEBIDO, 0, 0, TMsgRecebida{l.origem, l.destino, l.comando, l.data.date(), l.horas.time(), l.texto});
+    }
+}
+
+// ------------------------------------------------------------------ the end
+
+void TVelurinMensagens::Finalizar()
+{
+    auto resta = [this] {
+        const qint64 prazo = FPrazoFinal.load();
+        return prazo < 0 ? qint64(4000) : prazo - Agora();
+    };
+    db::Database *banco = FConexao->Banco();
+    try {
+        if (!banco->connected() && resta() > 1500)
+            Conectar();
+        if (banco->connected()) {
+            // What is queued goes while the time allows, then the user's
+            // presence becomes "OFF": the last statement of the session.
+            int lotes = 0;
+            while (resta() > 500 && lotes++ < 20) {
+                const int antes = TamanhoDataList();
+                GravarFila(false);
+                if (TamanhoDataList() == 0 || TamanhoDataList() == antes)
+                    break;
+            }
+            PublicarPresenca(kOff);
+            FConexao->Transacao()->commit();
+        }
+    } catch (const db::Error &) {
+        // Out of time or out of reach: what is left waits on disk.
+    }
+    if (FOuvinte)
+        FOuvinte->stop(300);
+    FOuvinte.reset();
+    try {
+        FConexao->Desconectar(true);
+    } catch (const db::Error &) {
+    }
+    DefinirAvisoFila({});
+    FecharFilaSaida();
 }
 
 } // namespace velurin

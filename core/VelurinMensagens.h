@@ -1,21 +1,33 @@
 #pragma once
-// The messaging thread: while a user is logged in it polls the shared
-// database about every two seconds. One cycle reports every other user's
-// presence (and sweeps stale presence on every sixth counted cycle),
-// announces arrivals, writes the queued messages, publishes the local
-// user's presence, and reads, hands over and acknowledges the messages
-// addressed to the local user. Each cycle is one transaction: committed when
-// it ends well, rolled back when it fails part-way, so a failed cycle neither
-// duplicates nor loses anything.
+// The messaging thread: while a user is logged in it does all the
+// messaging of the workstation on a database connection of its own, kept
+// open for the whole session.
+//
+// About every two seconds a full cycle reads every user's presence in one
+// statement, reports it (a running user is never shown offline because of
+// someone's sweep, see Presenca), sweeps stale presence now and then,
+// writes the queued messages, publishes the local user's own presence and
+// reads the messages addressed to it. Between cycles a short message pass
+// (write the queue, read and acknowledge) runs at once when a database
+// event says a message is waiting for this user, or when a message is
+// queued here; without events the full cycle alone delivers, as it always
+// did. When the session ends, what is queued is written while time allows
+// and the local user's presence becomes "OFF".
+//
+// Nothing is lost or written twice when the connection fails: a commit
+// whose answer never came is checked against the table before anything
+// else is written, the queue is kept on disk, and a row handed to the
+// windows is acknowledged and committed at once.
 //
 // Create it with an empty name, set LocalUser, then Executar. To stop it:
-// clear LocalUser, Terminar, destroy. Destruction waits for the thread to
-// end and, on the UI thread, keeps dispatching its notifications meanwhile.
+// Encerrar (or destroy it). Waits of the UI thread for it keep dispatching
+// its notifications.
 #include "Conexao.h"
 #include "Mensagens.h"
 
-#include <QMutex>
+#include <QElapsedTimer>
 #include <QHash>
+#include <QMutex>
 #include <QSet>
 #include <QThread>
 #include <QWaitCondition>
@@ -24,6 +36,10 @@
 #include <memory>
 
 namespace velurin {
+
+namespace db {
+class EventListener;
+}
 
 // Counts polling cycles for the presence sweep; kept across workers.
 extern std::atomic<int> ContadorCiclos;
@@ -42,9 +58,13 @@ public:
     void Terminar();
     bool Terminado() const { return isInterruptionRequested(); }
 
+    // Wakes the thread from its pause (any thread): there is work now.
+    void Acordar();
+
 protected:
-    // Waits ms, or less when Terminar is called.
-    void Pausar(int ms);
+    // Waits ms, or less when Terminar is called, or (acordavel) Acordar.
+    // True when Acordar ended it; the wake-up is then consumed.
+    bool Pausar(int ms, bool acordavel = false);
     // Waits for the thread's end; on the UI thread dispatching meanwhile.
     void AguardarFim();
 
@@ -54,6 +74,7 @@ private:
     mutable QMutex FLock;
     QWaitCondition FDespertar;
     QString FLocalUser;
+    bool FAcordado = false;
 };
 
 class TVelurinMensagens : public TThreadBase
@@ -70,9 +91,9 @@ public:
     // becomes "OFF" (its last statement) and the connections close. The UI
     // thread keeps dispatching the thread's notifications meanwhile. When
     // `limiteMs` is up, whatever database operation is still under way is
-    // aborted and the thread ends at once. True when the thread ended with
-    // its work committed; entries it could not write stay in the queue
-    // (TamanhoDataList) and on disk for the next login.
+    // aborted and the thread ends at once. True when the thread has ended
+    // (the object may then be destroyed); entries it could not write stay
+    // in the queue (TamanhoDataList) and on disk for the next login.
     bool Encerrar(int limiteMs = 4000);
 
     // Instant delivery by database events (on by default); set before
@@ -81,60 +102,122 @@ public:
     bool Eventos() const { return FEventosPedidos; }
     // Message passes that a database event started (tests, measurements).
     int PassagensPorEvento() const { return FPassagensPorEvento.load(); }
+
     QString RemoteUser() const { return FRemoteUser; }
     void SetRemoteUser(const QString &u) { FRemoteUser = u; }
 
-    // A fresh copy of the other users, each "OFF"; the caller owns it.
+    // A fresh copy of the other users, each "OFF", read on a connection of
+    // its own; the caller owns it.
     std::unique_ptr<TUserList> GetUserList();
     std::unique_ptr<TUserList> UserList() { return GetUserList(); }
     bool CadastrarUsuarios(const QString &xUsuario, const QString &xSenha);
 
-    // Pauses of the protocol: 2000 ms between cycles, 100 ms after each
-    // notification or handled row. Tests and the headless workstation may
-    // shorten them.
+    // Pauses: 2000 ms between full cycles, 100 ms between the notice of
+    // unread messages and the first of them. Tests and the headless
+    // workstation may shorten them.
     void SetPausas(int cicloMs, int passoMs) { FPausaCiclo = cicloMs; FPausaPasso = passoMs; }
 
+    // How long a user whose presence reads "NO" is still shown online: the
+    // longest a polling workstation of older versions may leave between two
+    // "OK" (2 s + 0.1 s per registered user) plus this margin.
+    static constexpr int MargemPresencaMs = 3000;
+    static qint64 ToleranciaPresencaMs(int usuarios) { return 2000 + 100 * qint64(usuarios) + MargemPresencaMs; }
+
 signals:
-    // After each cycle that did its work and committed: its wall time
-    // (pauses included) and the statements it ran.
+    // After each full cycle that did its work and committed: its wall time
+    // and the statements it ran.
     void cicloConcluido(qint64 duracaoUs, int comandos);
 
 protected:
     void run() override;
 
 private:
-    // Raises when the cycle must end (and roll back).
-    void ExecutarCiclo();
-    std::vector<TMsgData> CopiarFila();
-    QString BuscarUsuario(const QString &Usuario) const;
-    void MarcarUsuario(const QString &Usuario, bool Online);
-    bool VerificarOnline(const QString &Usuario, bool Varrer);
+    // What one user's presence looks like from here.
+    struct Presenca
+    {
+        QString mostrado;           // "OK", "OFF", or empty while not known
+        QString valor;              // ONLINE as last read, trimmed
+        qint64 versao = -1;         // RDB$RECORD_VERSION as last read
+        qint64 desdeMs = -1;        // since when nothing says it is alive
+    };
+    // One pending row, as read.
+    struct Linha
+    {
+        qint32 id = 0;
+        QString origem, destino, comando, texto;
+        QDateTime data, horas;
+        QString chave() const;
+    };
+
+    qint64 Agora() const { return FRelogio.elapsed(); }
+    bool Conectar();
+    void PrepararSessao();
+    void TratarFalha(const db::Error &erro);
+    void ReportarErro(const QString &texto);
+    void InformarEstado();
+
+    void CicloCompleto();
+    QString AtualizarPresenca(const QString &nome, const QString &valor, qint64 versao, int usuarios);
     void VarrerUsuario(const QString &Usuario);
-    void LerMensagens();
-    // False when the database refused the message's content: that entry is
-    // dropped. Raises on any other failure.
+    // Writes (a batch of) the queue, publishes presence when asked, commits,
+    // then reads, hands over and acknowledges the pending rows.
+    void Passagem(bool presenca);
+    // False when a commit whose answer was lost cannot be settled yet.
+    bool ResolverIncertas();
+    void GravarFila(bool presenca);
+    // False when the database refused the text: the entry is dropped.
     bool GravarMensagem(const TMsgData &Msg);
-    bool JaGravada(const TMsgData &Msg);
-    void PublicarPresenca();
-    void AguardarFila();
+    void PublicarPresenca(const QString &valor);
+    void LerMensagens();
+    void Entregar(const Linha &l);
+    void Finalizar();
+    void IniciarEventos();
+    void AoEvento(int tipo, const QString &erro);
+    bool AtenderDespertar();
 
     QString FRemoteUser;
+    QString FUsuario;                   // the session's user, as stored
     std::unique_ptr<TUserList> FAllUsers;
     std::unique_ptr<db::Transaction> FTransacaoVarredura;
     std::unique_ptr<db::Query> FVarredura;
+    std::unique_ptr<db::Transaction> FTransacaoConsulta;
+    std::unique_ptr<db::Query> FConsulta;
     int FPausaCiclo = 2000;
     int FPausaPasso = 100;
-    bool FEventosPedidos = true;
-    std::atomic<int> FPassagensPorEvento{0};
+    QElapsedTimer FRelogio;
 
     TUserStatus FUltimoStatus;          // as the last presence notice carried it
-    QHash<QString, int> FVezesOffline;  // consecutive offline reads per user
+    QHash<QString, Presenca> FPresencas;
+    qint64 FUltimaVarreduraMs = 0;
 
-    // Outcome of the cycle under way, applied after its commit.
-    int FGravadas = 0;                  // queue entries written or dropped
-    QSet<QString> FEntregues;           // rows handed over, acknowledgement not yet committed
-    QSet<QString> FConfirmadas;         // rows acknowledged in this cycle
-    bool FIncerteza = false;            // a commit failed: written rows may exist
+    // The connection as the windows were told.
+    bool FConectado = false;
+    bool FEstadoInformado = false;
+    bool FPerdaInformada = false;
+    QString FUltimoErro;
+
+    // Queue entries whose commit's answer was lost, and rows the lost
+    // transaction may still hold.
+    QSet<quint64> FIncertas;
+    QSet<qint32> FLinhasPresas;
+    // Rows handed over whose acknowledgement is not known to be committed.
+    QSet<QString> FEntregues;
+
+    // Events.
+    bool FEventosPedidos = true;
+    std::unique_ptr<db::EventListener> FOuvinte;
+    QByteArray FNomeEvento;
+    std::atomic<bool> FEventoPendente{false};
+    std::atomic<bool> FEventosAtivos{false};
+    std::atomic<bool> FFilaNova{false};
+    std::atomic<int> FPassagensPorEvento{0};
+    QMutex FEventoLock;
+    QString FFalhaEventos;              // reported once, on the worker's thread
+    bool FFalhaEventosInformada = false;
+    bool FEventosInformados = false;
+
+    // The end: by then everything must be done.
+    std::atomic<qint64> FPrazoFinal{-1};
 };
 
 } // namespace velurin

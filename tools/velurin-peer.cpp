@@ -2,20 +2,32 @@
 // (registering it first when asked) and runs the same messaging thread as
 // the program; it prints what happens and sends what it is told.
 //
-// Output, one line per event:
-//   PRONTO                         logged in, messaging thread running
-//   MSG <origem> <texto>           a message arrived (line breaks as \n)
+// Output, one line per event (names and texts with control characters and
+// backslashes escaped: \n, \r, \t, \\, \xNN):
+//   PRONTO <usuario>               logged in (the name as stored), thread running
+//   MSG <origem> <texto>           a message arrived
+//   ATENCAO <origem>               an attention call arrived
 //   PENDENTE <origem>              unread messages from <origem> were found
 //   STATUS <index> <usuario> <st>  one user's presence (OK / OFF)
+//   CONEXAO OK|PERDIDA [EVENTOS]   the connection to the server, and whether
+//                                  messages arrive by database events
 //   SOM <arquivo>                  a sound cue (Aviso.wav: attention call)
 //   AVISO <texto> / ERRO <texto>   the program's notices and errors
+//   ENCERRAR                       an "OFF" row asks the program to end
+//   FIM <n>                        ended; n messages still wait (on disk)
 // Input, one command per line:
 //   MSG <destino> <texto>          send a message (\n in texto: line break)
 //   AVS <destino>                  send an attention call
-//   SAIR                           end (so does the end of input)
+//   SAIR                           end (so do the end of input, SIGTERM,
+//                                  SIGINT, SIGHUP and an "OFF" row)
+// Exit status: 0 when everything was sent, 1 when messages still wait or
+// the login failed, 2 for wrong arguments.
 #include "Conexao.h"
 #include "JanelaAplicacao.h"
+#include "Locais.h"
 #include "Mensagens.h"
+#include "Senha.h"
+#include "Sinais.h"
 #include "UConst.h"
 #include "VelurinMensagens.h"
 
@@ -23,6 +35,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QMutex>
 #include <QTimer>
@@ -46,9 +59,26 @@ void escrever(const QString &linha)
     std::fflush(stdout);
 }
 
-QString escapar(QString t)
+// Nothing a peer writes reaches the terminal raw: control characters and
+// the backslash are escaped.
+QString escapar(const QString &t)
 {
-    return t.replace(u'\\', QStringLiteral("\\\\")).replace(u'\r', QStringLiteral("\\r")).replace(u'\n', QStringLiteral("\\n"));
+    QString r;
+    for (const QChar c : t) {
+        if (c == u'\\')
+            r += QStringLiteral("\\\\");
+        else if (c == u'\n')
+            r += QStringLiteral("\\n");
+        else if (c == u'\r')
+            r += QStringLiteral("\\r");
+        else if (c == u'\t')
+            r += QStringLiteral("\\t");
+        else if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+            r += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            r += c;
+    }
+    return r;
 }
 
 QString desescapar(const QString &t)
@@ -71,23 +101,54 @@ int falhar(const QString &texto)
     return 1;
 }
 
+// The password: from --senha, the environment (VELURIN_SENHA) or the first
+// line of a file (--senha-arquivo), so it need not show in the process list.
+bool lerSenha(const QCommandLineParser &parser, const QCommandLineOption &senha,
+              const QCommandLineOption &arquivo, QString *valor, QString *erro)
+{
+    if (parser.isSet(senha)) {
+        *valor = parser.value(senha);
+        return true;
+    }
+    if (parser.isSet(arquivo)) {
+        QFile f(parser.value(arquivo));
+        if (!f.open(QIODevice::ReadOnly)) {
+            *erro = QStringLiteral("cannot read %1: %2").arg(f.fileName(), f.errorString());
+            return false;
+        }
+        *valor = QString::fromUtf8(f.readLine()).remove(u'\n').remove(u'\r');
+        return true;
+    }
+    if (qEnvironmentVariableIsSet("VELURIN_SENHA")) {
+        *valor = qEnvironmentVariable("VELURIN_SENHA");
+        return true;
+    }
+    *erro = QStringLiteral("--usuario and a password (--senha, --senha-arquivo or VELURIN_SENHA) are required.");
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    // Before any thread: SIGTERM, SIGINT and SIGHUP end the program its own way.
+    SinaisEncerramento::Bloquear();
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Velurin workstation without windows: logs a user in and runs the messaging thread.\n"
         "Commands on standard input: MSG <destino> <texto> | AVS <destino> | SAIR"));
     parser.addHelpOption();
-    const QCommandLineOption usuario(QStringLiteral("usuario"), QStringLiteral("User name."), QStringLiteral("nome"));
-    const QCommandLineOption senha(QStringLiteral("senha"), QStringLiteral("Password."), QStringLiteral("senha"));
-    const QCommandLineOption cadastrar(QStringLiteral("cadastrar"), QStringLiteral("Register the user first (or give it this password)."));
+    const QCommandLineOption usuario(QStringLiteral("usuario"), QStringLiteral("User name (letters a-z are taken in upper case, as the login dialog does; at most 15 characters)."), QStringLiteral("nome"));
+    const QCommandLineOption senha(QStringLiteral("senha"), QStringLiteral("Password (visible to other users in the process list: prefer --senha-arquivo or VELURIN_SENHA)."), QStringLiteral("senha"));
+    const QCommandLineOption senhaArquivo(QStringLiteral("senha-arquivo"), QStringLiteral("Read the password from the first line of this file."), QStringLiteral("arquivo"));
+    const QCommandLineOption cadastrar(QStringLiteral("cadastrar"), QStringLiteral("Register the user first; a name already registered logs in when the password matches."));
     const QCommandLineOption eco(QStringLiteral("eco"), QStringLiteral("Answer every message with \"eco: \" and its text."));
+    const QCommandLineOption semEventos(QStringLiteral("sem-eventos"), QStringLiteral("Poll only, as older workstations do (no database events)."));
+    const QCommandLineOption onde(QStringLiteral("onde"), QStringLiteral("Print which files are read and written, and end."));
     const QCommandLineOption ciclo(QStringLiteral("ciclo"), QStringLiteral("Pause between polling cycles, ms (default 2000)."), QStringLiteral("ms"), QStringLiteral("2000"));
-    const QCommandLineOption passo(QStringLiteral("passo"), QStringLiteral("Pause after each notification, ms (default 100)."), QStringLiteral("ms"), QStringLiteral("100"));
-    parser.addOptions({usuario, senha, cadastrar, eco, ciclo, passo});
+    const QCommandLineOption passo(QStringLiteral("passo"), QStringLiteral("Pause after the notice of unread messages, ms (default 100)."), QStringLiteral("ms"), QStringLiteral("100"));
+    parser.addOptions({usuario, senha, senhaArquivo, cadastrar, eco, semEventos, onde, ciclo, passo});
 
     auto uso = [&parser](const QString &erro) {
         std::fprintf(stderr, "%s\n\n%s", qPrintable(erro), qPrintable(parser.helpText()));
@@ -99,37 +160,65 @@ int main(int argc, char **argv)
         std::fputs(qPrintable(parser.helpText()), stdout);
         return 0;
     }
+    if (parser.isSet(onde)) {
+        std::puts(qPrintable(DescreverLocais()));
+        return 0;
+    }
     bool okCiclo = false, okPasso = false;
     const int cicloMs = parser.value(ciclo).toInt(&okCiclo);
     const int passoMs = parser.value(passo).toInt(&okPasso);
-    const QString nome = parser.value(usuario).trimmed();
-    if (nome.isEmpty() || !parser.isSet(senha))
-        return uso(QStringLiteral("--usuario and --senha are required."));
+    // Names as the login dialog takes them.
+    const QString digitado = MaiusculasAZ(parser.value(usuario).trimmed());
+    QString senhaDada, erroSenha;
+    if (digitado.isEmpty() || !lerSenha(parser, senha, senhaArquivo, &senhaDada, &erroSenha))
+        return uso(erroSenha.isEmpty() ? QStringLiteral("--usuario is required.") : erroSenha);
+    if (digitado.size() > 15)
+        return uso(QStringLiteral("--usuario takes at most 15 characters."));
     if (!okCiclo || cicloMs < 0 || !okPasso || passoMs < 0)
         return uso(QStringLiteral("--ciclo and --passo take a number of milliseconds."));
     if (!parser.positionalArguments().isEmpty())
         return uso(QStringLiteral("Unexpected argument: ") + parser.positionalArguments().first());
 
+    // The name as stored, once logged in.
+    QString nome = digitado;
     JanelaAplicacao *janela = JanelaAplicacao::instancia();
     const bool responder = parser.isSet(eco);
+    auto enfileirar = [&nome](const QString &destino, const QString &cmd, const QString &texto) {
+        QString erro;
+        if (!EnfileirarMsg(nome, destino, cmd, texto, &erro))
+            escrever(QStringLiteral("ERRO ") + escapar(erro));
+    };
+    auto sair = [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); };
     janela->HookMainWindow(&app, [&](TMessage &m) {
         switch (m.Msg) {
         case WM_MSG_RECEBIDA:
-            escrever(QStringLiteral("MSG %1 %2").arg(MsgRecebida.Origem, escapar(MsgRecebida.Msg)));
+            escrever(QStringLiteral("MSG %1 %2").arg(escapar(MsgRecebida.Origem), escapar(MsgRecebida.Msg)));
             if (responder)
-                EnfileirarMsg(nome, MsgRecebida.Origem, QStringLiteral("MSG"), QStringLiteral("eco: ") + MsgRecebida.Msg);
+                enfileirar(MsgRecebida.Origem, QStringLiteral("MSG"), QStringLiteral("eco: ") + MsgRecebida.Msg);
+            break;
+        case WM_AVISO_RECEBIDO:
+            escrever(QStringLiteral("ATENCAO ") + escapar(MsgRecebida.Origem));
             break;
         case WM_MSG_PENDENTE:
-            escrever(QStringLiteral("PENDENTE ") + UserStatus.Usuario);
+            escrever(QStringLiteral("PENDENTE ") + escapar(UserStatus.Usuario));
             break;
         case WM_USER_STATUS:
-            escrever(QStringLiteral("STATUS %1 %2 %3").arg(UserStatus.Index).arg(UserStatus.Usuario, UserStatus.Status));
+            escrever(QStringLiteral("STATUS %1 %2 %3").arg(UserStatus.Index).arg(escapar(UserStatus.Usuario), UserStatus.Status));
+            break;
+        case WM_ESTADO_CONEXAO:
+            escrever(QStringLiteral("CONEXAO ") + (EstadoConexao.Conectado ? QStringLiteral("OK") : QStringLiteral("PERDIDA"))
+                     + (EstadoConexao.Eventos ? QStringLiteral(" EVENTOS") : QString()));
             break;
         case WM_MSG_THREAD:
             if (!MsgThread.MsgError.isEmpty())
                 escrever(QStringLiteral("ERRO ") + escapar(MsgThread.MsgError));
             if (!MsgThread.MsgAlert.isEmpty())
                 escrever(QStringLiteral("AVISO ") + escapar(MsgThread.MsgAlert));
+            break;
+        case WM_ENCERRAR:
+            // The thread waits in this send: the exit only starts later.
+            escrever(QStringLiteral("ENCERRAR"));
+            sair();
             break;
         }
         return false;
@@ -138,16 +227,27 @@ int main(int argc, char **argv)
         escrever(QStringLiteral("SOM ") + (caminho.isEmpty() ? QStringLiteral("-") : QFileInfo(caminho).fileName()));
     });
 
+    SinaisEncerramento sinais;
+    QObject::connect(&sinais, &SinaisEncerramento::pedido, &app, [sair](int) { sair(); });
+
     {
         TMyConexao conexao;
         conexao.SetCopiarErros(false);
         if (!conexao.Conectar())
             return 1;   // already reported
-        if (parser.isSet(cadastrar))
-            conexao.CadastrarUsuarios(nome, parser.value(senha));
-        const bool aceito = conexao.ConectarUsuarios(nome, parser.value(senha));
-        const QString motivo = conexao.MsgErro();
-        conexao.Desconectar(true);
+        if (parser.isSet(cadastrar) && !conexao.CadastrarUsuarios(digitado, senhaDada)
+            && conexao.MsgErro() != QLatin1String("Usuário já cadastrado!"))
+            return falhar(conexao.MsgErro());
+        // A name registered before logs in when the password is its own.
+        const bool aceito = conexao.ConectarUsuarios(digitado, senhaDada);
+        QString motivo = conexao.MsgErro();
+        if (!aceito && parser.isSet(cadastrar) && motivo == QLatin1String("Senha não confere!"))
+            motivo = QStringLiteral("Usuário já cadastrado!");
+        nome = conexao.Usuario();
+        try {
+            conexao.Desconectar(true);
+        } catch (const db::Error &) {
+        }
         if (!aceito)
             return falhar(motivo);
     }
@@ -155,10 +255,11 @@ int main(int argc, char **argv)
     auto worker = std::make_unique<TVelurinMensagens>(QString());
     worker->SetLocalUser(nome);
     worker->SetPausas(cicloMs, passoMs);
+    worker->SetEventos(!parser.isSet(semEventos));
     worker->Executar();
-    escrever(QStringLiteral("PRONTO"));
+    escrever(QStringLiteral("PRONTO ") + escapar(nome));
 
-    std::thread leitor([&app, nome] {
+    std::thread leitor([&app, &enfileirar] {
         std::string linha;
         while (std::getline(std::cin, linha)) {
             const QString cmd = QString::fromStdString(linha).trimmed();
@@ -166,36 +267,32 @@ int main(int argc, char **argv)
             const QString destino = cmd.section(u' ', 1, 1);
             if (verbo == u"SAIR")
                 break;
-            QMetaObject::invokeMethod(&app, [=] {
+            QMetaObject::invokeMethod(&app, [=, &enfileirar] {
                 if (verbo == u"MSG" && !destino.isEmpty())
-                    EnfileirarMsg(nome, destino, QStringLiteral("MSG"), desescapar(cmd.section(u' ', 2)));
+                    enfileirar(destino, QStringLiteral("MSG"), desescapar(cmd.section(u' ', 2)));
                 else if (verbo == u"AVS" && !destino.isEmpty())
-                    EnfileirarMsg(nome, destino, QStringLiteral("AVS"), QStringLiteral("Aviso..."));
+                    enfileirar(destino, QStringLiteral("AVS"), QStringLiteral("Aviso..."));
                 else
-                    escrever(QStringLiteral("ERRO comando desconhecido: ") + cmd);
+                    escrever(QStringLiteral("ERRO comando desconhecido: ") + escapar(cmd));
             }, Qt::QueuedConnection);
         }
         QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
     });
     leitor.detach();
 
-    const int rc = app.exec();
+    app.exec();
 
-    // Give the thread a few cycles to write what is still queued.
-    {
-        QEventLoop espera;
-        QTimer verificar;
-        QObject::connect(&verificar, &QTimer::timeout, &espera, [&espera] {
-            if (TamanhoDataList() == 0)
-                espera.quit();
-        });
-        QTimer::singleShot(3 * cicloMs + 5000, &espera, &QEventLoop::quit);
-        verificar.start(50);
-        if (TamanhoDataList() > 0)
-            espera.exec();
-    }
-    worker.reset();
-    escrever(QStringLiteral("FIM"));
+    // The end, however asked for: the queue gets its few seconds, the
+    // presence becomes "OFF"; what could not be sent waits on disk.
+    const bool terminou = worker->Encerrar(4000);
+    const int restantes = TamanhoDataList();
+    if (restantes > 0)
+        std::fprintf(stderr, "%d mensage%s aguarda%s o próximo login de %s.\n", restantes,
+                     restantes == 1 ? "m" : "ns", restantes == 1 ? "" : "m", qPrintable(nome));
+    escrever(QStringLiteral("FIM %1").arg(restantes));
     std::fflush(stdout);
-    std::_Exit(rc);     // the input reader may still be blocked on stdin
+    std::fflush(stderr);
+    if (terminou)
+        worker.reset();
+    std::_Exit(restantes > 0 ? 1 : 0);     // the input reader may still be blocked on stdin
 }

@@ -5,9 +5,12 @@
 #include <ibase.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 namespace velurin::db {
 namespace {
@@ -32,12 +35,6 @@ Error errorFrom(const ISC_STATUS *status)
     while (fb_interpret(buffer, sizeof buffer, &cursor) > 0)
         parts << QString::fromLocal8Bit(buffer);
     return Error(parts.join(QStringLiteral(" - ")), std::move(codes));
-}
-
-void check(const ISC_STATUS *status)
-{
-    if (status[0] == 1 && status[1])
-        throw errorFrom(status);
 }
 
 XSQLDA *allocSqlda(int n)
@@ -72,12 +69,127 @@ bool Error::isUpdateConflict() const
     return has(isc_update_conflict) || has(isc_deadlock) || has(isc_lock_conflict) || has(isc_lock_timeout);
 }
 
+bool Error::isConnectionLost() const
+{
+    for (const long code : {isc_network_error, isc_net_read_err, isc_net_write_err, isc_net_connect_err,
+                            isc_lost_db_connection, isc_att_shutdown, isc_shutdown, isc_bad_db_handle})
+        if (has(code))
+            return true;
+    return false;
+}
+
 bool Error::isValueRefused() const
 {
     return has(isc_transliteration_failed) || has(isc_string_truncation);
 }
 
+// ------------------------------------------------------------- watchdog
+
+// Operations that wait for the server, each with its deadline. One thread
+// for the whole process looks at them every 50 ms and aborts the
+// connection of an operation whose deadline has passed.
+namespace {
+
+class Watchdog
+{
+public:
+    static Watchdog &instance()
+    {
+        static Watchdog *w = new Watchdog;     // never destroyed: its thread outlives statics
+        return *w;
+    }
+
+    void add(Database *db, std::chrono::steady_clock::time_point deadline)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_ops.push_back({db, deadline});
+        m_wake.notify_all();
+    }
+    void remove(Database *db)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        const auto it = std::find_if(m_ops.begin(), m_ops.end(), [db](const Entry &e) { return e.db == db; });
+        if (it != m_ops.end())
+            m_ops.erase(it);
+    }
+    // Called with m_lock held by the watchdog thread.
+    std::function<void(Database *)> onExpired;
+
+private:
+    struct Entry
+    {
+        Database *db;
+        std::chrono::steady_clock::time_point deadline;
+    };
+    Watchdog()
+    {
+        std::thread([this] { run(); }).detach();
+    }
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        for (;;) {
+            if (m_ops.empty())
+                m_wake.wait(lock);
+            else
+                m_wake.wait_for(lock, std::chrono::milliseconds(50));
+            const auto now = std::chrono::steady_clock::now();
+            for (auto it = m_ops.begin(); it != m_ops.end();) {
+                if (it->deadline <= now) {
+                    // Removed first: the operation's own end finds nothing.
+                    Database *db = it->db;
+                    it = m_ops.erase(it);
+                    onExpired(db);
+                } else {
+                    ++it;
+                }
+            }
+        }
+    }
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::vector<Entry> m_ops;
+};
+
+} // namespace
+
+Operation::Operation(Database *db)
+    : m_db(db)
+{
+    if (m_db && m_db->operationTimeoutMs > 0) {
+        Watchdog &w = Watchdog::instance();
+        static std::once_flag once;
+        std::call_once(once, [&w] {
+            w.onExpired = [](Database *expired) {
+                expired->m_timedOut = true;
+                expired->abort();
+            };
+        });
+        w.add(m_db, std::chrono::steady_clock::now() + std::chrono::milliseconds(m_db->operationTimeoutMs));
+        m_watched = true;
+    }
+}
+
+Operation::~Operation()
+{
+    if (m_watched)
+        Watchdog::instance().remove(m_db);
+}
+
 // ---------------------------------------------------------------- Database
+
+// An attach under way on a thread of its own, so that abort() need not wait
+// for it: an attach that ends after its caller gave up detaches itself.
+struct Database::Connecting
+{
+    std::mutex lock;
+    std::condition_variable done;
+    bool finished = false;
+    bool abandoned = false;
+    bool aborted = false;
+    isc_db_handle handle = 0;
+    std::optional<Error> error;
+};
 
 Database::Database() = default;
 
@@ -117,42 +229,140 @@ void Database::connect()
         for (int i = 0; i < 4; ++i)
             dpb += char((connectTimeoutSeconds >> (8 * i)) & 0xff);
     }
-    ISC_STATUS_ARRAY status;
     const QByteArray name = databaseName.toUtf8();
-    isc_db_handle h = 0;
-    isc_attach_database(status, 0, name.constData(), &h, short(dpb.size()), dpb.data());
-    if (status[0] == 1 && status[1]) {
-        if (h) {
-            ISC_STATUS_ARRAY ignored;
-            isc_detach_database(ignored, &h);
-        }
-        throw errorFrom(status);
+
+    auto state = std::make_shared<Connecting>();
+    {
+        std::lock_guard<std::mutex> lock(m_connectLock);
+        m_connecting = state;
     }
-    m_handle = h;
+    m_lost = false;
+    m_timedOut = false;
+    std::thread([state, name, dpb] {
+        ISC_STATUS_ARRAY status;
+        isc_db_handle h = 0;
+        isc_attach_database(status, 0, name.constData(), &h, short(dpb.size()), dpb.data());
+        std::optional<Error> error;
+        if (status[0] == 1 && status[1]) {
+            error = errorFrom(status);
+            if (h) {
+                ISC_STATUS_ARRAY ignored;
+                isc_detach_database(ignored, &h);
+            }
+        }
+        std::lock_guard<std::mutex> lock(state->lock);
+        if (state->abandoned) {
+            if (h) {
+                ISC_STATUS_ARRAY ignored;
+                isc_detach_database(ignored, &h);
+            }
+        } else {
+            state->handle = h;
+            state->error = error;
+        }
+        state->finished = true;
+        state->done.notify_all();
+    }).detach();
+
+    std::unique_lock<std::mutex> lock(state->lock);
+    state->done.wait(lock, [&] { return state->finished || state->aborted; });
+    {
+        std::lock_guard<std::mutex> guard(m_connectLock);
+        m_connecting.reset();
+    }
+    if (!state->finished) {
+        state->abandoned = true;
+        m_lost = true;
+        throw Error(QStringLiteral("Connection aborted"), {isc_network_error});
+    }
+    if (state->error)
+        throw *state->error;
+    m_handle = state->handle;
+    m_abortHandle = m_handle;
+}
+
+void Database::abort()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_connectLock);
+        if (m_connecting) {
+            std::lock_guard<std::mutex> inner(m_connecting->lock);
+            m_connecting->aborted = true;
+            m_connecting->done.notify_all();
+        }
+    }
+    unsigned int h = m_abortHandle.load();
+    if (h) {
+        m_lost = true;
+        ISC_STATUS_ARRAY status;
+        fb_cancel_operation(status, &h, fb_cancel_abort);
+    }
+}
+
+void Database::fail(const ISC_STATUS *status)
+{
+    Error e = errorFrom(status);
+    if (e.isConnectionLost())
+        m_lost = true;
+    throw e;
+}
+
+void Database::check(const ISC_STATUS *status)
+{
+    if (status[0] == 1 && status[1])
+        fail(status);
+}
+
+qint64 Database::attachmentId()
+{
+    if (!connected())
+        return 0;
+    Operation op(this);
+    const char items[] = {isc_info_attachment_id, isc_info_end};
+    char buffer[64] = {};
+    ISC_STATUS_ARRAY status;
+    isc_database_info(status, &m_handle, sizeof items, items, sizeof buffer, buffer);
+    check(status);
+    if (buffer[0] != isc_info_attachment_id)
+        return 0;
+    const short len = short(isc_vax_integer(buffer + 1, 2));
+    return isc_portable_integer(reinterpret_cast<const ISC_UCHAR *>(buffer + 3), len);
 }
 
 void Database::close()
 {
     if (!connected())
         return;
-    closeQueries();
     std::optional<Error> failure;
-    if (m_transaction && m_transaction->active()) {
-        try {
-            m_transaction->commit();
-        } catch (const Error &e) {
-            failure = e;
-            try {
-                m_transaction->rollback();
-            } catch (const Error &) {
-            }
+    if (m_lost) {
+        // Nothing more can reach the server: let go of the handles.
+        for (Query *q : m_queries)
+            q->release();
+        if (m_transaction)
             m_transaction->abandon();
+    } else {
+        closeQueries();
+        if (m_transaction && m_transaction->active()) {
+            try {
+                m_transaction->commit();
+            } catch (const Error &e) {
+                failure = e;
+                try {
+                    m_transaction->rollback();
+                } catch (const Error &) {
+                }
+                m_transaction->abandon();
+            }
         }
     }
-    ISC_STATUS_ARRAY status;
-    isc_db_handle h = m_handle;
-    isc_detach_database(status, &h);
+    {
+        Operation op(this);
+        ISC_STATUS_ARRAY status;
+        isc_db_handle h = m_handle;
+        isc_detach_database(status, &h);
+    }
     m_handle = 0;
+    m_abortHandle = 0;
     if (failure)
         throw *failure;
 }
@@ -181,7 +391,10 @@ Transaction::~Transaction()
 {
     if (active()) {
         ISC_STATUS_ARRAY status;
-        isc_rollback_transaction(status, &m_handle);
+        if (m_db && !m_db->lost()) {
+            Operation op(m_db);
+            isc_rollback_transaction(status, &m_handle);
+        }
     }
 }
 
@@ -192,7 +405,8 @@ void Transaction::start()
     if (!m_db || !m_db->connected())
         throw Error(QStringLiteral("Database not connected"));
     std::string tpb(1, char(isc_tpb_version3));
-    tpb += char(isc_tpb_write);
+    bool readOnly = false;
+    std::string extra;
     for (const QString &p : params) {
         const QString k = p.trimmed().toLower();
         if (k == u"read_committed")
@@ -207,31 +421,68 @@ void Transaction::start()
             tpb += char(isc_tpb_nowait);
         else if (k == u"concurrency")
             tpb += char(isc_tpb_concurrency);
+        else if (k == u"read")
+            readOnly = true;
+        else if (k.startsWith(u"lock_timeout=")) {
+            const qint32 seconds = k.section(u'=', 1).toInt();
+            extra += char(isc_tpb_lock_timeout);
+            extra += char(4);
+            for (int i = 0; i < 4; ++i)
+                extra += char((seconds >> (8 * i)) & 0xff);
+        }
     }
+    tpb += char(readOnly ? isc_tpb_read : isc_tpb_write);
+    tpb += extra;
+    Operation op(m_db);
     ISC_STATUS_ARRAY status;
     isc_start_transaction(status, &m_handle, 1, m_db->handle(), short(tpb.size()), tpb.data());
-    check(status);
+    m_db->check(status);
 }
 
 void Transaction::commit()
 {
     if (!active())
         return;
+    Operation op(m_db);
     ISC_STATUS_ARRAY status;
     isc_commit_transaction(status, &m_handle);
-    check(status);
+    if (status[0] == 1 && status[1]) {
+        if (m_db->lost())
+            m_handle = 0;       // gone with the connection: the server decides
+        m_db->fail(status);
+    }
 }
 
 void Transaction::rollback()
 {
     if (!active())
         return;
+    if (m_db->lost()) {
+        m_handle = 0;           // the server rolls back a lost transaction itself
+        return;
+    }
+    Operation op(m_db);
     ISC_STATUS_ARRAY status;
     isc_rollback_transaction(status, &m_handle);
     if (status[0] == 1 && status[1]) {
-        m_handle = 0;       // the server rolls back a lost transaction itself
-        throw errorFrom(status);
+        m_handle = 0;
+        m_db->fail(status);
     }
+}
+
+qint64 Transaction::id()
+{
+    start();
+    const char items[] = {isc_info_tra_id, isc_info_end};
+    char buffer[64] = {};
+    Operation op(m_db);
+    ISC_STATUS_ARRAY status;
+    isc_transaction_info(status, &m_handle, sizeof items, items, sizeof buffer, buffer);
+    m_db->check(status);
+    if (buffer[0] != isc_info_tra_id)
+        return 0;
+    const short len = short(isc_vax_integer(buffer + 1, 2));
+    return isc_portable_integer(reinterpret_cast<const ISC_UCHAR *>(buffer + 3), len);
 }
 
 // ------------------------------------------------------------------- Field
@@ -423,12 +674,13 @@ void Query::run(bool select)
     m_db->connect();
     tr->start();
     ++m_db->m_statements;
+    Operation op(m_db);
 
     ISC_STATUS_ARRAY status;
     if (!m_stmt) {
         auto st = std::make_unique<Statement>();
         isc_dsql_allocate_statement(status, m_db->handle(), &st->handle);
-        check(status);
+        m_db->check(status);
         st->out = allocSqlda(16);
         // The connection speaks WIN1252, statement text included.
         bool encodable = true;
@@ -437,17 +689,17 @@ void Query::run(bool select)
             throw Error(QStringLiteral("Cannot transliterate character between character sets"),
                         {isc_transliteration_failed});
         isc_dsql_prepare(status, tr->handle(), &st->handle, 0, text.constData(), SQL_DIALECT_V6, st->out);
-        check(status);
+        m_db->check(status);
         if (st->out->sqld > st->out->sqln) {
             const int n = st->out->sqld;
             std::free(st->out);
             st->out = allocSqlda(n);
             isc_dsql_describe(status, &st->handle, SQLDA_VERSION1, st->out);
-            check(status);
+            m_db->check(status);
         }
         st->in = allocSqlda(std::max<int>(1, int(m_markers.size())));
         isc_dsql_describe_bind(status, &st->handle, SQLDA_VERSION1, st->in);
-        check(status);
+        m_db->check(status);
         st->isSelect = st->out->sqld > 0;
 
         // Output buffers, one per column, in the types the server describes.
@@ -517,7 +769,7 @@ void Query::run(bool select)
     }
 
     isc_dsql_execute(status, tr->handle(), &m_stmt->handle, SQLDA_VERSION1, in->sqld ? in : nullptr);
-    check(status);
+    m_db->check(status);
     if (m_stmt->isSelect) {
         m_stmt->cursorOpen = true;
         m_active = true;
@@ -538,6 +790,7 @@ void Query::run(bool select)
 
 void Query::fetch()
 {
+    Operation op(m_db);
     ISC_STATUS_ARRAY status;
     const ISC_STATUS rc = isc_dsql_fetch(status, &m_stmt->handle, SQLDA_VERSION1, m_stmt->out);
     if (rc == 100) {
@@ -545,7 +798,7 @@ void Query::fetch()
         m_row.clear();
         return;
     }
-    check(status);
+    m_db->check(status);
     XSQLDA *out = m_stmt->out;
     m_row.assign(out->sqld, QVariant());
     for (int i = 0; i < out->sqld; ++i) {

@@ -7,9 +7,15 @@
 //    PASSWORD, LC_CTYPE), the name "host:path", connect and close. Closing
 //    closes the attached queries, commits the active transaction and
 //    detaches; it is harmless when not connected.
-//  - Transaction: "read_committed", "rec_version", "wait". It starts by
+//  - Transaction: "read_committed", "rec_version", "wait" (also "nowait",
+//    "no_rec_version", "read" for read-only, and "lock_timeout=S" to wait
+//    at most S seconds for a row another transaction holds). It starts by
 //    itself at the first statement and stays active until the connection
-//    closes (commit) or rollback() is called.
+//    closes (commit), or commit() or rollback() is called.
+//  - Every operation that waits for the server can be bounded
+//    (Database::operationTimeoutMs) and broken off from any thread
+//    (Database::abort()): the client side of the connection is closed, the
+//    operation fails at once, and the server rolls back what was open.
 //  - Query: the statement is set line by line; changing it closes the query.
 //    Parameters are ":NAME" markers, matched without regard to case and bound
 //    as text, integer, date or time (unbound ones are NULL). open() runs a
@@ -26,8 +32,11 @@
 #include <QTime>
 #include <QVariant>
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -43,6 +52,9 @@ public:
     bool has(long code) const;
     // An update conflict, lock conflict or deadlock with another transaction.
     bool isUpdateConflict() const;
+    // The connection is gone: network failure, server shut down or killed,
+    // or the connection aborted by this program.
+    bool isConnectionLost() const;
     // The value does not fit the column: a character outside its character
     // set, or a text longer than the column.
     bool isValueRefused() const;
@@ -54,6 +66,24 @@ private:
 
 class Query;
 class Transaction;
+class Database;
+
+// Bounds one call of the client library on a connection by the
+// connection's operationTimeoutMs (nothing when that is 0): past it, the
+// connection is aborted and the call fails. Wrap every call that waits for
+// the server.
+class Operation
+{
+public:
+    explicit Operation(Database *db);
+    ~Operation();
+    Operation(const Operation &) = delete;
+    Operation &operator=(const Operation &) = delete;
+
+private:
+    Database *m_db;
+    bool m_watched = false;
+};
 
 class Database
 {
@@ -66,28 +96,59 @@ public:
     QStringList params;     // "USER_NAME=...", "PASSWORD=...", "LC_CTYPE=..."
     QString databaseName;   // "host:path"
     int connectTimeoutSeconds = 5;
+    // The longest one operation may wait for the server, in milliseconds (0:
+    // no limit). Past it the connection is aborted: the operation fails with
+    // a network error and timedOut() says why.
+    int operationTimeoutMs = 0;
 
     void setDefaultTransaction(Transaction *transaction) { m_transaction = transaction; }
     Transaction *defaultTransaction() const { return m_transaction; }
 
+    // Attaches. abort() from another thread ends a connect under way at once
+    // (the attach, should it still succeed, is then undone by itself).
     void connect();
     // Closes the queries, commits and detaches. Handles are released even
-    // when the commit fails; the failure is raised afterwards.
+    // when the commit fails; the failure is raised afterwards. On a lost
+    // connection it only releases what is left, without waiting.
     void close();
     bool connected() const { return m_handle != 0; }
+
+    // Closes the client side of the connection now; any thread. The
+    // operation under way and every later one fail; close() releases.
+    void abort();
+    // True once the connection was aborted or an operation on it failed for
+    // the network; reset by connect().
+    bool lost() const { return m_lost.load(); }
+    // The last loss came from operationTimeoutMs.
+    bool timedOut() const { return m_timedOut.load(); }
+    // The server's number for this connection (CURRENT_CONNECTION).
+    qint64 attachmentId();
 
     unsigned int *handle() { return &m_handle; }
     // Statements run (opened or executed) through this connection so far.
     int statementCount() const { return m_statements; }
 
+    // Raises the failure in a client status vector, if any; marks the
+    // connection lost when the network is the cause.
+    void check(const intptr_t *status);
+    [[noreturn]] void fail(const intptr_t *status);
+
 private:
     friend class Query;
+    friend class Transaction;
+    friend class Operation;
+    struct Connecting;
     int m_statements = 0;
     void attach(Query *q);
     void detach(Query *q);
     void closeQueries();
 
     unsigned int m_handle = 0;
+    std::atomic<unsigned int> m_abortHandle{0};
+    std::atomic<bool> m_lost{false};
+    std::atomic<bool> m_timedOut{false};
+    std::mutex m_connectLock;
+    std::shared_ptr<Connecting> m_connecting;
     Transaction *m_transaction = nullptr;
     std::vector<Query *> m_queries;
 };
@@ -107,6 +168,8 @@ public:
     void start();
     void commit();
     void rollback();
+    // The server's number for the active transaction (CURRENT_TRANSACTION).
+    qint64 id();
     // Forgets a handle that the server can no longer know (lost connection).
     void abandon() { m_handle = 0; }
     unsigned int *handle() { return &m_handle; }
