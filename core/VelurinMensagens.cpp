@@ -292,7 +292,7 @@ void TVelurinMensagens::run()
             TratarFalha(db::Error(QString::fromLocal8Bit(erro.what())));
         }
         // Until the next cycle, or earlier when an event or the queue calls.
-        while (!Terminado() && Agora() < proximoCiclo && !FEventoPendente && !FFilaNova)
+        while (!Terminado() && Agora() < proximoCiclo && !FEventoPendente && !FFilaNova && !FEventosMudaram)
             Pausar(int(proximoCiclo - Agora()), true);
     }
     Finalizar();
@@ -302,12 +302,31 @@ bool TVelurinMensagens::AtenderDespertar()
 {
     const bool evento = FEventoPendente.exchange(false);
     const bool fila = FFilaNova.exchange(false);
-    if (!evento && !fila)
-        return false;
     if (evento)
         ++FPassagensPorEvento;
-    Passagem(false);
-    return true;
+    if (evento || fila)
+        Passagem(false);
+    if (FEventosMudaram.exchange(false))
+        InformarEventos();
+    return evento || fila;
+}
+
+// Events that came or went are told with the connection's state; a
+// registration that fails is told once.
+void TVelurinMensagens::InformarEventos()
+{
+    if (FEventosAtivos != FEventosInformados)
+        InformarEstado();
+    QMutexLocker lock(&FEventoLock);
+    if (FFalhaEventos.isEmpty() || FFalhaEventosInformada)
+        return;
+    FFalhaEventosInformada = true;
+    const QString motivo = FFalhaEventos;
+    lock.unlock();
+    Notificar(QStringLiteral("Entrega instantânea indisponível (%1). As mensagens chegam pela consulta a cada "
+                             "2 segundos.")
+                  .arg(motivo),
+              false);
 }
 
 bool TVelurinMensagens::Conectar()
@@ -401,6 +420,7 @@ void TVelurinMensagens::AoEvento(int tipo, const QString &erro)
         break;
     }
     }
+    FEventosMudaram = true;
     Acordar();
 }
 
@@ -480,7 +500,7 @@ void TVelurinMensagens::CicloCompleto()
 
     const int usuarios = int(lidas.size());
     const qint64 agora = Agora();
-    const bool varrer = ContadorCiclos >= 5 && agora - FUltimaVarreduraMs >= 6 * (2000 + 100 * qint64(usuarios));
+    const bool varrer = ContadorCiclos >= 5 && agora - FUltimaVarreduraMs >= 6 * IntervaloPresencaMs(usuarios);
     const QString proprio = MaiusculasAZ(FUsuario);
 
     int indice = 0;
@@ -531,20 +551,7 @@ void TVelurinMensagens::CicloCompleto()
 
     ContadorCiclos = varrer ? 0 : ContadorCiclos + 1;
     FUltimoErro.clear();
-    // Events that came or went are told with the next state.
-    if (FEventosAtivos != FEventosInformados)
-        InformarEstado();
-    {
-        QMutexLocker lock(&FEventoLock);
-        if (!FFalhaEventos.isEmpty() && !FFalhaEventosInformada) {
-            FFalhaEventosInformada = true;
-            lock.unlock();
-            Notificar(QStringLiteral("Entrega instantânea indisponível (%1). As mensagens chegam pela consulta a "
-                                     "cada 2 segundos.")
-                          .arg(FFalhaEventos),
-                      false);
-        }
-    }
+    InformarEventos();
     emit cicloConcluido(relogio.nsecsElapsed() / 1000, FConexao->Comandos() - comandosAntes);
 }
 
@@ -862,24 +869,33 @@ void TVelurinMensagens::Finalizar()
         return prazo < 0 ? qint64(4000) : prazo - Agora();
     };
     db::Database *banco = FConexao->Banco();
+    auto desfazer = [this] {
+        try {
+            FConexao->Transacao()->rollback();
+        } catch (const db::Error &) {
+        }
+    };
+    if (!banco->connected() && resta() > 1500)
+        Conectar();
+    // What is queued goes while the time allows...
     try {
-        if (!banco->connected() && resta() > 1500)
-            Conectar();
-        if (banco->connected()) {
-            // What is queued goes while the time allows, then the user's
-            // presence becomes "OFF": the last statement of the session.
-            int lotes = 0;
-            while (resta() > 500 && lotes++ < 20) {
-                const int antes = TamanhoDataList();
-                GravarFila(false);
-                if (TamanhoDataList() == 0 || TamanhoDataList() == antes)
-                    break;
-            }
-            PublicarPresenca(kOff);
-            FConexao->Transacao()->commit();
+        for (int lotes = 0; banco->connected() && resta() > 500 && lotes < 20; ++lotes) {
+            const int antes = TamanhoDataList();
+            GravarFila(false);
+            if (TamanhoDataList() == 0 || TamanhoDataList() == antes)
+                break;
         }
     } catch (const db::Error &) {
-        // Out of time or out of reach: what is left waits on disk.
+        desfazer();     // what is left waits on disk
+    }
+    // ...then the user's presence becomes "OFF": the session's last statement.
+    if (banco->connected() && !banco->lost()) {
+        try {
+            PublicarPresenca(kOff);
+            FConexao->Transacao()->commit();
+        } catch (const db::Error &) {
+            desfazer();
+        }
     }
     if (FOuvinte)
         FOuvinte->stop(300);

@@ -117,11 +117,19 @@ public:
     // workstation may shorten them.
     void SetPausas(int cicloMs, int passoMs) { FPausaCiclo = cicloMs; FPausaPasso = passoMs; }
 
-    // How long a user whose presence reads "NO" is still shown online: the
-    // longest a polling workstation of older versions may leave between two
-    // "OK" (2 s + 0.1 s per registered user) plus this margin.
-    static constexpr int MargemPresencaMs = 3000;
-    static qint64 ToleranciaPresencaMs(int usuarios) { return 2000 + 100 * qint64(usuarios) + MargemPresencaMs; }
+    // The longest a polling workstation of older versions leaves between
+    // two "OK" of its own: 2 s + 0.1 s per registered user. A user whose
+    // presence reads "NO" stays shown online for that long plus a margin
+    // (3 s), and sweeps are never closer than six such intervals. Tests may
+    // shorten all three.
+    void SetRitmoPresenca(int baseMs, int porUsuarioMs, int margemMs)
+    {
+        FRitmoBase = baseMs;
+        FRitmoPorUsuario = porUsuarioMs;
+        FMargemPresenca = margemMs;
+    }
+    qint64 IntervaloPresencaMs(int usuarios) const { return FRitmoBase + qint64(FRitmoPorUsuario) * usuarios; }
+    qint64 ToleranciaPresencaMs(int usuarios) const { return IntervaloPresencaMs(usuarios) + FMargemPresenca; }
 
 signals:
     // After each full cycle that did its work and committed: its wall time
@@ -155,6 +163,7 @@ private:
     void TratarFalha(const db::Error &erro);
     void ReportarErro(const QString &texto);
     void InformarEstado();
+    void InformarEventos();
 
     void CicloCompleto();
     QString AtualizarPresenca(const QString &nome, const QString &valor, qint64 versao, int usuarios);
@@ -184,6 +193,9 @@ private:
     std::unique_ptr<db::Query> FConsulta;
     int FPausaCiclo = 2000;
     int FPausaPasso = 100;
+    int FRitmoBase = 2000;
+    int FRitmoPorUsuario = 100;
+    int FMargemPresenca = 3000;
     QElapsedTimer FRelogio;
 
     TUserStatus FUltimoStatus;          // as the last presence notice carried it
@@ -210,6 +222,7 @@ private:
     std::atomic<bool> FEventoPendente{false};
     std::atomic<bool> FEventosAtivos{false};
     std::atomic<bool> FFilaNova{false};
+    std::atomic<bool> FEventosMudaram{false};
     std::atomic<int> FPassagensPorEvento{0};
     QMutex FEventoLock;
     QString FFalhaEventos;              // reported once, on the worker's thread

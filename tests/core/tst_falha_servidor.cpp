@@ -1,6 +1,8 @@
 // The database server dies (SIGKILL) and comes back while two workstations
 // (velurin-peer, each in its own process) exchange messages: every message
-// must arrive exactly once. Needs root: it kills and starts the local server.
+// must arrive exactly once, and delivery by database events resumes (the
+// workstations poll only once a minute here, so what arrives after the
+// restart came by an event). Needs root: it kills and starts the server.
 #include "BancoTeste.h"
 #include "UConst.h"
 
@@ -25,8 +27,11 @@ struct Estacao
     {
         processo.setProgram(CaminhoExe() + QStringLiteral("velurin-peer"));
         processo.setArguments({QStringLiteral("--usuario"), usuario, QStringLiteral("--senha"), QStringLiteral("x"),
-                               QStringLiteral("--cadastrar"), QStringLiteral("--ciclo"), QStringLiteral("300"),
+                               QStringLiteral("--cadastrar"), QStringLiteral("--ciclo"), QStringLiteral("60000"),
                                QStringLiteral("--passo"), QStringLiteral("10")});
+        QProcessEnvironment ambiente = QProcessEnvironment::systemEnvironment();
+        ambiente.insert(QStringLiteral("XDG_DATA_HOME"), qEnvironmentVariable("XDG_DATA_HOME") + u'/' + usuario);
+        processo.setProcessEnvironment(ambiente);
         QObject::connect(&processo, &QProcess::readyReadStandardOutput, [this] { saida += processo.readAllStandardOutput(); });
         processo.start();
     }
@@ -79,9 +84,9 @@ private slots:
     {
         Estacao a, b;
         b.iniciar(QStringLiteral("B"));
-        QTRY_VERIFY_WITH_TIMEOUT(b.saida.contains("PRONTO"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(b.saida.contains("CONEXAO OK EVENTOS"), 30000);
         a.iniciar(QStringLiteral("A"));
-        QTRY_VERIFY_WITH_TIMEOUT(a.saida.contains("PRONTO"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(a.saida.contains("CONEXAO OK EVENTOS"), 30000);
 
         for (int i = 1; i <= kMensagens; ++i) {
             a.processo.write(QStringLiteral("MSG B n%1\n").arg(i).toUtf8());
@@ -92,7 +97,8 @@ private slots:
                 QCOMPARE(servidor("start"), 0);
             }
         }
-        QTRY_VERIFY_WITH_TIMEOUT(b.linhas("MSG ").size() >= kMensagens, 90000);
+        // Well before the next poll (a minute): the events came back.
+        QTRY_VERIFY2_WITH_TIMEOUT(b.linhas("MSG ").size() >= kMensagens, b.saida + "\n---\n" + a.saida, 40000);
         QTest::qWait(2000);              // a late duplicate would show up now
         a.encerrar();
         b.encerrar();
@@ -105,8 +111,9 @@ private slots:
         recebidas.sort();
         esperadas.sort();
         QCOMPARE(recebidas, esperadas);
-        // The failure was seen, not hidden.
-        QVERIFY(!a.linhas("ERRO").isEmpty());
+        // The failure was seen, not hidden, and reported once.
+        QCOMPARE(a.linhas("ERRO").size(), 1);
+        QCOMPARE(a.linhas("AVISO Conexão com o servidor restabelecida.").size(), 1);
         QVERIFY(consultar(QStringLiteral("SELECT ID FROM VELURIN_MSG WHERE FLAG = 'NO'")).isEmpty());
     }
 };

@@ -2,7 +2,9 @@
 // The thread under test runs in this process for user A; other workstations
 // are played by plain SQL, and in one test by velurin-peer in another process.
 #include "BancoTeste.h"
+#include "FilaSaida.h"
 #include "JanelaAplicacao.h"
+#include "Locais.h"
 #include "Mensagens.h"
 #include "UConst.h"
 #include "VelurinMensagens.h"
@@ -10,6 +12,9 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QtTest>
+
+#include <atomic>
+#include <thread>
 
 using namespace velurin;
 using namespace velurin::teste;
@@ -19,10 +24,11 @@ namespace {
 struct Evento
 {
     quint32 msg;
-    QString usuario;    // 1124: sender; 1126/1127: UserStatus.Usuario
+    QString usuario;    // 1124/1125: sender; 1126/1127: UserStatus.Usuario
     QString texto;      // 1124: text; 1127: status; 1130: alert or error
     int index = -1;
     bool erro = false;
+    qint64 quandoMs = 0;
 };
 
 // Records every notification, in order, on the UI thread.
@@ -31,10 +37,13 @@ class Observador
 public:
     Observador()
     {
+        relogio.start();
         JanelaAplicacao::instancia()->HookMainWindow(this, [this](TMessage &m) {
             Evento e{m.Msg, {}, {}};
+            e.quandoMs = relogio.elapsed();
             switch (m.Msg) {
             case WM_MSG_RECEBIDA:
+            case WM_AVISO_RECEBIDO:
                 e.usuario = MsgRecebida.Origem;
                 e.texto = MsgRecebida.Msg;
                 break;
@@ -50,6 +59,9 @@ public:
             case WM_MSG_THREAD:
                 e.erro = !MsgThread.MsgError.isEmpty();
                 e.texto = e.erro ? MsgThread.MsgError : MsgThread.MsgAlert;
+                break;
+            case WM_ESTADO_CONEXAO:
+                e.texto = QStringLiteral("%1 %2").arg(EstadoConexao.Conectado).arg(EstadoConexao.Eventos);
                 break;
             }
             eventos << e;
@@ -97,9 +109,18 @@ public:
         QMutexLocker lock(&somLock);
         return sons;
     }
+    // Everything seen, for a failure's message.
+    QString resumo() const
+    {
+        QStringList r;
+        for (const Evento &e : eventos)
+            r << QStringLiteral("%1@%2ms %3 %4").arg(e.msg).arg(e.quandoMs).arg(e.usuario, e.texto);
+        return r.join(u'\n');
+    }
 
     QList<Evento> eventos;
     std::function<void(const Evento &)> aoReceber;
+    QElapsedTimer relogio;
 
 private:
     QMutex somLock;
@@ -112,16 +133,33 @@ void usuario(const QString &nome, const QVariant &online = {})
                 {nome, online});
 }
 
-void pendente(const QString &origem, const QString &destino, const QString &cmd, const QString &texto)
+void presenca(const QString &nome, const QString &valor)
+{
+    executarSql(QStringLiteral("UPDATE VELURIN_USER SET ONLINE = :O WHERE USUARIO = :U"), {valor, nome});
+}
+
+// As another workstation writes: two of them may meet on a row.
+void tentarSql(const QString &sql, const QVariantList &parametros = {})
+{
+    try {
+        executarSql(sql, parametros);
+    } catch (const db::Error &erro) {
+        if (!erro.isUpdateConflict())
+            throw;
+    }
+}
+
+void pendente(const QString &origem, const QString &destino, const QString &cmd, const QString &texto,
+              const QTime &hora = QTime(14, 3, 5))
 {
     executarSql(QStringLiteral("INSERT INTO VELURIN_MSG (ORIGEM, DESTINO, COMANDO, MENSAGEM, DATA, HORAS, FLAG) "
                                "VALUES (:O, :D, :C, :M, :DATA, :HORAS, 'NO')"),
-                {origem, destino, cmd, texto, QDate(2025, 12, 10), QTime(14, 3, 5)});
+                {origem, destino, cmd, texto, QDate(2025, 12, 10), hora});
 }
 
 void enfileirar(const QString &destino, const QString &texto, const QString &cmd = QStringLiteral("MSG"))
 {
-    EnfileirarMsg(QStringLiteral("A"), destino, cmd, texto);
+    QVERIFY(EnfileirarMsg(QStringLiteral("A"), destino, cmd, texto));
 }
 
 QString valor(const QString &sql, const QVariantList &p = {})
@@ -142,22 +180,26 @@ class TstProtocolo : public QObject
     Q_OBJECT
 
     std::unique_ptr<TVelurinMensagens> worker;
-    int ciclos = 0;
+    std::atomic<int> ciclos{0};
 
-    void iniciar(int pausaCiclo = 0)
+    // Presence at a tenth of the real rhythm: a polling workstation's
+    // interval is 200 ms + 10 ms per user, the grace 300 ms more.
+    void iniciar(int pausaCiclo = 0, bool eventos = true)
     {
         ciclos = 0;
         worker = std::make_unique<TVelurinMensagens>(QString());
         connect(worker.get(), &TVelurinMensagens::cicloConcluido, this, [this] { ++ciclos; }, Qt::QueuedConnection);
         worker->SetLocalUser(QStringLiteral("A"));
         worker->SetPausas(pausaCiclo, 0);
+        worker->SetRitmoPresenca(200, 10, 300);
+        worker->SetEventos(eventos);
         worker->Executar();
     }
-    // Waits for `n` more completed cycles.
-    bool aguardarCiclos(int n)
+    // Waits for `n` more completed full cycles.
+    bool aguardarCiclos(int n, int limiteMs = 20000)
     {
         const int alvo = ciclos + n;
-        QDeadlineTimer prazo(20000);
+        QDeadlineTimer prazo(limiteMs);
         while (ciclos < alvo && !prazo.hasExpired())
             QTest::qWait(10);
         return ciclos >= alvo;
@@ -203,110 +245,170 @@ private slots:
         QCOMPARE(todas[1], (QVariantList{"C", "tres", "NO", "MSG"}));
     }
 
-    void entregaPendentesDeDoisRemetentes()
+    // Oldest first whatever the rows' order in the table; a pending notice
+    // for the oldest row's sender first; attention calls reach the windows
+    // too; other commands are only acknowledged; other addressees' rows
+    // are left alone.
+    void entregaPendentesEmOrdem()
     {
         usuario(QStringLiteral("B"));
         usuario(QStringLiteral("C"));
-        pendente(QStringLiteral("B"), QStringLiteral("A"), QStringLiteral("MSG"), QStringLiteral("m1"));
-        pendente(QStringLiteral("C"), QStringLiteral("A"), QStringLiteral("MSG  "), QStringLiteral("m2"));   // padded
-        pendente(QStringLiteral("B"), QStringLiteral("A"), QStringLiteral("AVS"), QStringLiteral("Aviso..."));
-        pendente(QStringLiteral("C"), QStringLiteral("A"), QStringLiteral("XYZ"), QStringLiteral("ignorado"));
+        pendente(QStringLiteral("B"), QStringLiteral("A"), QStringLiteral("MSG"), QStringLiteral("m2"), QTime(10, 0, 2));
+        pendente(QStringLiteral("C"), QStringLiteral("A"), QStringLiteral("MSG  "), QStringLiteral("m3"), QTime(10, 0, 3));
+        pendente(QStringLiteral("B"), QStringLiteral("A"), QStringLiteral("AVS"), QStringLiteral("Aviso..."), QTime(10, 0, 4));
+        pendente(QStringLiteral("C"), QStringLiteral("A"), QStringLiteral("XYZ"), QStringLiteral("ignorado"), QTime(10, 0, 5));
         pendente(QStringLiteral("C"), QStringLiteral("B"), QStringLiteral("MSG"), QStringLiteral("de outro"));
+        pendente(QStringLiteral("C"), QStringLiteral("A"), QStringLiteral("MSG"), QStringLiteral("m1"), QTime(10, 0, 1));
         Observador obs;
         iniciar();
         QTRY_COMPARE_WITH_TIMEOUT(linhas(QStringLiteral("SELECT ID FROM VELURIN_MSG WHERE DESTINO = 'A' AND FLAG = 'NO'")), 0, 20000);
         worker.reset();
 
-        const QList<Evento> entregas = [&] {
-            QList<Evento> r;
-            for (const Evento &e : obs.eventos)
-                if (e.msg == WM_MSG_PENDENTE || e.msg == WM_MSG_RECEBIDA)
-                    r << e;
-            return r;
-        }();
-        QCOMPARE(entregas.size(), 3);
-        QCOMPARE(entregas[0].msg, WM_MSG_PENDENTE);
-        QVERIFY(entregas[0].usuario == u"B" || entregas[0].usuario == u"C");
-        QStringList recebidas{entregas[1].texto, entregas[2].texto};
-        recebidas.sort();
-        QCOMPARE(recebidas, (QStringList{QStringLiteral("m1"), QStringLiteral("m2")}));
+        QStringList entregas;
+        for (const Evento &e : obs.eventos)
+            if (e.msg == WM_MSG_PENDENTE || e.msg == WM_MSG_RECEBIDA || e.msg == WM_AVISO_RECEBIDO)
+                entregas << QStringLiteral("%1 %2 %3").arg(e.msg).arg(e.usuario, e.texto);
+        QCOMPARE(entregas, (QStringList{QStringLiteral("1126 C "), QStringLiteral("1124 C m1"), QStringLiteral("1124 B m2"),
+                                        QStringLiteral("1124 C m3"), QStringLiteral("1125 B Aviso...")}));
         QCOMPARE(obs.tocados(), QStringList{QStringLiteral("Aviso.wav")});
         QCOMPARE(valor(QStringLiteral("SELECT FLAG FROM VELURIN_MSG WHERE DESTINO = 'B'")), QStringLiteral("NO"));
         QCOMPARE(MsgRecebida.Data, QDate(2025, 12, 10));
-        QCOMPARE(MsgRecebida.Horas, QTime(14, 3, 5));
     }
 
-    void comandoOffEncerraAplicacao()
+    // "OFF" asks the program to end (the windows decide how) and is
+    // acknowledged like any row; the thread goes on until it is stopped.
+    void comandoOffPedeOFim()
     {
         usuario(QStringLiteral("B"));
         pendente(QStringLiteral("B"), QStringLiteral("A"), QStringLiteral("OFF"), QString());
-        iniciar();
-        bool esgotado = false;
-        QTimer::singleShot(20000, this, [&] { esgotado = true; QCoreApplication::exit(1); });
-        QCOMPARE(QCoreApplication::exec(), 0);
-        QVERIFY(!esgotado);
-        worker.reset();
-        QCOMPARE(valor(QStringLiteral("SELECT FLAG FROM VELURIN_MSG")), QStringLiteral("OK"));
-    }
-
-    void presencaComEspacosEVarredura()
-    {
-        usuario(QStringLiteral("B"), QStringLiteral("OK   "));
-        usuario(QStringLiteral("C"), QStringLiteral("NO"));
-        usuario(QStringLiteral("D"));
-        usuario(QStringLiteral("E"), QStringLiteral("ok"));
         Observador obs;
-        iniciar();
-        QTRY_VERIFY_WITH_TIMEOUT(obs.status(QStringLiteral("B")).size() >= 8, 20000);
-        worker.reset();
-
-        // Six counted cycles read B online; the sixth sweeps it to "NO",
-        // which the seventh reads.
-        const QStringList b = obs.status(QStringLiteral("B")).mid(0, 8);
-        QCOMPARE(b, (QStringList{"OK", "OK", "OK", "OK", "OK", "OK", "OFF", "OFF"}));
-        for (const char *outro : {"C", "D", "E"})
-            QVERIFY(!obs.status(QString::fromLatin1(outro)).contains(QStringLiteral("OK")));
-        const auto presencas = consultar(QStringLiteral("SELECT USUARIO, ONLINE FROM VELURIN_USER ORDER BY USUARIO"));
-        QCOMPARE(presencas, (QList<QVariantList>{{"A", "OK"}, {"B", "NO"}, {"C", "NO"}, {"D", QVariant()}, {"E", "ok"}}));
+        iniciar(50);
+        QTRY_COMPARE_WITH_TIMEOUT(obs.de(WM_ENCERRAR).size(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(valor(QStringLiteral("SELECT FLAG FROM VELURIN_MSG")), QStringLiteral("OK"), 20000);
+        pendente(QStringLiteral("B"), QStringLiteral("A"), QStringLiteral("MSG"), QStringLiteral("depois"));
+        QTRY_COMPARE_WITH_TIMEOUT(obs.textos(WM_MSG_RECEBIDA), QStringList{QStringLiteral("depois")}, 20000);
+        QCOMPARE(obs.de(WM_ENCERRAR).size(), 1);
     }
 
-    void chegadaAnunciadaDeNovoAposVolta()
+    void presencaLida_data()
+    {
+        QTest::addColumn<QVariant>("online");
+        QTest::addColumn<QString>("mostrado");
+        QTest::newRow("OK com espacos") << QVariant(QStringLiteral("OK   ")) << QStringLiteral("OK");
+        QTest::newRow("ok minusculo") << QVariant(QStringLiteral("ok")) << QStringLiteral("OFF");
+        QTest::newRow("nunca entrou") << QVariant() << QStringLiteral("OFF");
+        QTest::newRow("saiu") << QVariant(QStringLiteral("OFF")) << QStringLiteral("OFF");
+    }
+
+    // Anything but "OK" is offline at once; only "NO" waits (next test).
+    void presencaLida()
+    {
+        QFETCH(QVariant, online);
+        QFETCH(QString, mostrado);
+        usuario(QStringLiteral("B"), online);
+        Observador obs;
+        iniciar(20);
+        QVERIFY(aguardarCiclos(2));
+        QCOMPARE(obs.status(QStringLiteral("B")).first(), mostrado);
+        const QStringList todos = obs.status(QStringLiteral("B"));
+        QCOMPARE(QSet<QString>(todos.begin(), todos.end()).size(), 1);
+    }
+
+    // B keeps writing "OK" while others sweep it to "NO" more often than it
+    // writes: it is never shown offline. C stopped writing: it is shown
+    // offline once it has been "NO", unwritten, for longer than the grace.
+    // D never wrote and reads "NO": not shown until that is known.
+    void varreduraNaoDerrubaQuemContinuaOnline()
+    {
+        usuario(QStringLiteral("B"), QStringLiteral("OK"));
+        usuario(QStringLiteral("C"), QStringLiteral("OK"));
+        usuario(QStringLiteral("D"), QStringLiteral("NO"));
+        Observador obs;
+        iniciar(100);
+        QTRY_VERIFY_WITH_TIMEOUT(!obs.status(QStringLiteral("C")).isEmpty(), 10000);
+        const qint64 inicio = obs.de(WM_USER_STATUS).first().quandoMs;
+        std::atomic<bool> parar{false};
+        // B's workstation writes "OK" every 220 ms; others sweep B and C
+        // every 75 ms (NO only over OK, as sweeps do).
+        std::thread b([&] {
+            while (!parar) {
+                tentarSql(QStringLiteral("UPDATE VELURIN_USER SET ONLINE = 'OK' WHERE USUARIO = 'B'"));
+                std::this_thread::sleep_for(std::chrono::milliseconds(220));
+            }
+        });
+        std::thread varredores([&] {
+            while (!parar) {
+                tentarSql(QStringLiteral("UPDATE VELURIN_USER SET ONLINE = 'NO' WHERE USUARIO IN ('B', 'C') AND ONLINE = 'OK'"));
+                std::this_thread::sleep_for(std::chrono::milliseconds(75));
+            }
+        });
+        QTest::qWait(4000);
+        parar = true;
+        b.join();
+        varredores.join();
+        worker.reset();
+        const QStringList sb = obs.status(QStringLiteral("B"));
+        QVERIFY2(sb.size() >= 10 && !sb.contains(QStringLiteral("OFF")), qPrintable(sb.join(u' ')));
+        const QStringList sc = obs.status(QStringLiteral("C"));
+        QVERIFY2(sc.startsWith(QStringLiteral("OK")) && sc.endsWith(QStringLiteral("OFF")), qPrintable(sc.join(u' ')));
+        const QStringList sd = obs.status(QStringLiteral("D"));
+        QVERIFY2(!sd.isEmpty() && !sd.contains(QStringLiteral("OK")), qPrintable(sd.join(u' ')));
+        // D was shown only once the grace was over: 200 + 10 x 4 + 300 ms.
+        qint64 primeiroD = -1;
+        for (const Evento &e : obs.de(WM_USER_STATUS))
+            if (e.usuario == u"D" && primeiroD < 0)
+                primeiroD = e.quandoMs;
+        QVERIFY2(primeiroD - inicio >= 400, qPrintable(QString::number(primeiroD - inicio)));
+    }
+
+    // A program that ends writes "OFF": the others show it at their next
+    // read, and announce its return again.
+    void saidaEVoltaAnunciadas()
     {
         usuario(QStringLiteral("B"), QStringLiteral("OK"));
         Observador obs;
-        int ciclosB = 0;
-        obs.aoReceber = [&](const Evento &e) {
-            // Cycle 13 of B: no sweep runs now, so B's row is free to change.
-            if (e.msg == WM_USER_STATUS && e.usuario == u"B" && ++ciclosB == 13)
-                executarSql(QStringLiteral("UPDATE VELURIN_USER SET ONLINE = 'OK' WHERE USUARIO = 'B'"));
-        };
-        iniciar();
-        QTRY_VERIFY_WITH_TIMEOUT(ciclosB >= 16, 30000);
+        iniciar(50);
+        QTRY_COMPARE_WITH_TIMEOUT(obs.status(QStringLiteral("B")).value(0), QStringLiteral("OK"), 20000);
+        presenca(QStringLiteral("B"), QStringLiteral("OFF"));
+        QVERIFY(aguardarCiclos(1));
+        QTRY_COMPARE_WITH_TIMEOUT(obs.status(QStringLiteral("B")).last(), QStringLiteral("OFF"), 1000);
+        presenca(QStringLiteral("B"), QStringLiteral("OK"));
+        QTRY_COMPARE_WITH_TIMEOUT(obs.status(QStringLiteral("B")).last(), QStringLiteral("OK"), 20000);
         worker.reset();
         const QStringList avisos = obs.textos(WM_MSG_THREAD).filter(QStringLiteral("conectado"));
         QCOMPARE(avisos, (QStringList{QStringLiteral("Usuário B conectado..."), QStringLiteral("Usuário B conectado...")}));
         QCOMPARE(obs.textos(WM_MSG_THREAD).first(), QStringLiteral("Cliente \"Velurin\" Inicializado!"));
     }
 
-    void terminarDuranteUsuarios()
+    // Someone registered after the session began shows up and is announced.
+    void novoUsuarioAparece()
+    {
+        Observador obs;
+        iniciar(50);
+        QVERIFY(aguardarCiclos(1));
+        usuario(QStringLiteral("NOVO"), QStringLiteral("OK"));
+        QTRY_COMPARE_WITH_TIMEOUT(obs.status(QStringLiteral("NOVO")).value(0), QStringLiteral("OK"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(obs.textos(WM_MSG_THREAD).contains(QStringLiteral("Usuário NOVO conectado...")), 1000);
+    }
+
+    // The end writes what is queued and then "OFF", within its time.
+    void encerrarGravaFilaEAusencia()
     {
         usuario(QStringLiteral("B"));
-        usuario(QStringLiteral("C"));
-        pendente(QStringLiteral("B"), QStringLiteral("A"), QStringLiteral("MSG"), QStringLiteral("fica"));
-        enfileirar(QStringLiteral("B"), QStringLiteral("vai"));
         Observador obs;
-        obs.aoReceber = [&](const Evento &e) {
-            if (e.msg == WM_USER_STATUS)
-                worker->Terminar();
-        };
-        iniciar();
-        QVERIFY(AguardarThread(worker.get(), 20000));
-        QCOMPARE(obs.de(WM_USER_STATUS).size(), 1);              // the other user got none
-        QCOMPARE(obs.de(WM_MSG_PENDENTE).size(), 1);             // still looked up...
-        QCOMPARE(obs.de(WM_MSG_RECEBIDA).size(), 0);             // ...but not handed over
-        QCOMPARE(valor(QStringLiteral("SELECT FLAG FROM VELURIN_MSG WHERE MENSAGEM = 'fica'")), QStringLiteral("NO"));
-        QCOMPARE(valor(QStringLiteral("SELECT FLAG FROM VELURIN_MSG WHERE MENSAGEM = 'vai'")), QStringLiteral("NO"));
-        QCOMPARE(valor(QStringLiteral("SELECT ONLINE FROM VELURIN_USER WHERE USUARIO = 'A'")), QStringLiteral("OK"));
+        iniciar(60000);
+        QVERIFY(aguardarCiclos(1));
+        QTRY_COMPARE_WITH_TIMEOUT(valor(QStringLiteral("SELECT ONLINE FROM VELURIN_USER WHERE USUARIO = 'A'")), QStringLiteral("OK"), 5000);
+        // Queued behind the thread's back (no wake-up): the end sends them.
+        DefinirAvisoFila({});
+        enfileirar(QStringLiteral("B"), QStringLiteral("um"));
+        enfileirar(QStringLiteral("B"), QStringLiteral("dois"));
+        QElapsedTimer relogio;
+        relogio.start();
+        QVERIFY(worker->Encerrar(4000));
+        QVERIFY2(relogio.elapsed() < 2000, qPrintable(QString::number(relogio.elapsed())));
+        QCOMPARE(linhas(QStringLiteral("SELECT ID FROM VELURIN_MSG WHERE DESTINO = 'B' AND FLAG = 'NO'")), 2);
+        QCOMPARE(valor(QStringLiteral("SELECT ONLINE FROM VELURIN_USER WHERE USUARIO = 'A'")), QStringLiteral("OFF"));
         QCOMPARE(TamanhoDataList(), 0);
     }
 
@@ -324,8 +426,7 @@ private slots:
         enfileirar(QStringLiteral("B"), recusado);
         enfileirar(QStringLiteral("B"), QStringLiteral("depois"));
         Observador obs;
-        // Appended while the cycle is writing its copy of the queue: it
-        // belongs to the next cycle, exactly once.
+        // Appended while the thread is writing: written once, later.
         obs.aoReceber = [&](const Evento &e) {
             if (e.erro)
                 enfileirar(QStringLiteral("B"), QStringLiteral("durante"));
@@ -342,33 +443,32 @@ private slots:
         QCOMPARE(TamanhoDataList(), 0);
     }
 
-    void falhaNoMeioDesfazOCiclo()
+    // A statement that fails undoes the whole pass: no row, the queue
+    // intact; the same failure, cycle after cycle, is reported once.
+    void falhaNoMeioDesfazAPassagem()
     {
         usuario(QStringLiteral("B"));
         enfileirar(QStringLiteral("B"), QStringLiteral("antes"));
         enfileirar(QStringLiteral("B"), QStringLiteral("#FALHA provocada"));
         Observador obs;
-        obs.aoReceber = [&](const Evento &e) {
-            if (e.erro)
-                worker->Terminar();
-        };
-        iniciar();
-        QVERIFY(AguardarThread(worker.get(), 20000));
-        // Nothing of the failed cycle stays: no row, the queue intact, the
-        // cycle not counted.
+        iniciar(20);
+        QVERIFY(!aguardarCiclos(1, 1500));      // no full cycle gets through
+        QTRY_VERIFY_WITH_TIMEOUT(!obs.textos(WM_MSG_THREAD, true).isEmpty(), 5000);
+        QTest::qWait(500);
         QCOMPARE(linhas(QStringLiteral("SELECT ID FROM VELURIN_MSG")), 0);
         QCOMPARE(TamanhoDataList(), 2);
-        QCOMPARE(ContadorCiclos.load(), 0);
-        QCOMPARE(valor(QStringLiteral("SELECT COALESCE(ONLINE, '') FROM VELURIN_USER WHERE USUARIO = 'A'")), QString());
         const QStringList erros = obs.textos(WM_MSG_THREAD, true);
         QCOMPARE(erros.size(), 1);
         QVERIFY2(erros.first().contains(QStringLiteral("falha provocada pelo teste")), qPrintable(erros.first()));
+        worker.reset();
+        QCOMPARE(linhas(QStringLiteral("SELECT ID FROM VELURIN_MSG")), 0);
     }
 
-    void conflitoDePresencaNaoEhMostrado()
+    // Another workstation's sweep holds A's row when A publishes "OK": A
+    // waits a moment, goes on with its messages and writes "OK" later.
+    void conflitoDePresencaNaoPara()
     {
         usuario(QStringLiteral("B"), QStringLiteral("OK"));
-        // Another workstation's sweep holds A's row when A publishes "OK".
         db::Database banco;
         db::Transaction transacao;
         transacao.params = {QStringLiteral("read_committed"), QStringLiteral("rec_version"), QStringLiteral("wait")};
@@ -381,16 +481,142 @@ private slots:
         varredura.execSql();
 
         Observador obs;
-        iniciar();
-        // A's first cycle reports B, then waits on A's row; let it wait a
-        // moment before the sweep commits under it.
-        QTRY_VERIFY_WITH_TIMEOUT(!obs.status(QStringLiteral("B")).isEmpty(), 20000);
-        QTest::qWait(300);
+        iniciar(50);
+        enfileirar(QStringLiteral("B"), QStringLiteral("mesmo assim"));
+        pendente(QStringLiteral("B"), QStringLiteral("A"), QStringLiteral("MSG"), QStringLiteral("chega"));
+        QTRY_COMPARE_WITH_TIMEOUT(obs.textos(WM_MSG_RECEBIDA), QStringList{QStringLiteral("chega")}, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(linhas(QStringLiteral("SELECT ID FROM VELURIN_MSG WHERE DESTINO = 'B'")), 1, 10000);
         banco.close();
         QVERIFY(aguardarCiclos(2));
         worker.reset();
-        QCOMPARE(obs.textos(WM_MSG_THREAD, true), QStringList());
-        QCOMPARE(valor(QStringLiteral("SELECT ONLINE FROM VELURIN_USER WHERE USUARIO = 'A'")), QStringLiteral("OK"));
+        QVERIFY2(obs.textos(WM_MSG_THREAD, true).isEmpty(), qPrintable(obs.resumo()));
+    }
+
+    // A message for A wakes the thread by the database's event: it arrives
+    // long before the next poll (a minute away) could bring it.
+    void eventoAcordaOThread()
+    {
+        usuario(QStringLiteral("B"));
+        Observador obs;
+        iniciar(60000);
+        QVERIFY(aguardarCiclos(1));
+        QTRY_VERIFY_WITH_TIMEOUT(EstadoConexao.Eventos || worker->PassagensPorEvento() > 0, 10000);
+        const int antes = worker->PassagensPorEvento();
+        pendente(QStringLiteral("B"), QStringLiteral("A"), QStringLiteral("MSG"), QStringLiteral("agora"));
+        QTRY_COMPARE_WITH_TIMEOUT(obs.textos(WM_MSG_RECEBIDA), QStringList{QStringLiteral("agora")}, 10000);
+        QCOMPARE(ciclos.load(), 1);                        // no poll brought it
+        QVERIFY(worker->PassagensPorEvento() > antes);     // the event did
+    }
+
+    // A message queued here leaves at once, not at the next poll.
+    void filaAcordaOThread()
+    {
+        usuario(QStringLiteral("B"));
+        iniciar(60000);
+        QVERIFY(aguardarCiclos(1));
+        enfileirar(QStringLiteral("B"), QStringLiteral("ja"));
+        QTRY_COMPARE_WITH_TIMEOUT(linhas(QStringLiteral("SELECT ID FROM VELURIN_MSG WHERE MENSAGEM = 'ja'")), 1, 10000);
+        QCOMPARE(ciclos.load(), 1);
+    }
+
+    // Without events (switched off, or the database does not post them),
+    // polling alone delivers, and the user is told once.
+    void semEventosSoConsulta()
+    {
+        usuario(QStringLiteral("B"));
+        Observador obs;
+        iniciar(200, false);
+        QVERIFY(aguardarCiclos(1));
+        pendente(QStringLiteral("B"), QStringLiteral("A"), QStringLiteral("MSG"), QStringLiteral("pela consulta"));
+        QTRY_COMPARE_WITH_TIMEOUT(obs.textos(WM_MSG_RECEBIDA), QStringList{QStringLiteral("pela consulta")}, 10000);
+        QCOMPARE(worker->PassagensPorEvento(), 0);
+    }
+
+    void gatilhoAusenteAvisaUmaVez()
+    {
+        if (!podeAdministrar())
+            QSKIP("needs the administrator's password to switch the trigger off");
+        executarSqlAdmin(QStringLiteral("ALTER TRIGGER VELURIN_MSG_EVENTO INACTIVE"));
+        auto religar = qScopeGuard([] { executarSqlAdmin(QStringLiteral("ALTER TRIGGER VELURIN_MSG_EVENTO ACTIVE")); });
+        usuario(QStringLiteral("B"));
+        Observador obs;
+        iniciar(200);
+        QVERIFY(aguardarCiclos(3));
+        pendente(QStringLiteral("B"), QStringLiteral("A"), QStringLiteral("MSG"), QStringLiteral("sem gatilho"));
+        QTRY_COMPARE_WITH_TIMEOUT(obs.textos(WM_MSG_RECEBIDA), QStringList{QStringLiteral("sem gatilho")}, 10000);
+        const QStringList avisos = obs.textos(WM_MSG_THREAD).filter(QStringLiteral("Entrega instantânea indisponível"));
+        QCOMPARE(avisos.size(), 1);
+        QCOMPARE(worker->PassagensPorEvento(), 0);
+    }
+
+    // What an earlier run left on disk is checked against the table: a
+    // message that made it is not written again, one that did not is.
+    void filaDoDiscoNaoDuplica()
+    {
+        usuario(QStringLiteral("B"));
+        const QDate dia(2026, 1, 2);
+        executarSql(QStringLiteral("INSERT INTO VELURIN_MSG (ORIGEM, DESTINO, COMANDO, MENSAGEM, DATA, HORAS, FLAG) "
+                                   "VALUES ('A', 'B', 'MSG', 'ja foi', :D, :H, 'NO')"),
+                    {dia, QTime(9, 0, 0, 1)});
+        {
+            FilaSaida f;
+            std::vector<TMsgData> lidas;
+            QVERIFY(f.Abrir(FilaSaida::Arquivo(PastaDados(), QStringLiteral("localhost:") + bancoTeste(), QStringLiteral("A")),
+                            QStringLiteral("localhost:") + bancoTeste(), QStringLiteral("A"), &lidas, nullptr));
+            QVERIFY(lidas.empty());
+            QVERIFY(f.Gravar(TMsgData{0, QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("MSG"), dia,
+                                      QTime(9, 0, 0, 1), QStringLiteral("ja foi"), 11}, nullptr));
+            QVERIFY(f.Gravar(TMsgData{0, QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("MSG"), dia,
+                                      QTime(9, 0, 0, 2), QStringLiteral("ainda nao"), 12}, nullptr));
+        }
+        iniciar(50);
+        QTRY_COMPARE_WITH_TIMEOUT(linhas(QStringLiteral("SELECT ID FROM VELURIN_MSG WHERE MENSAGEM = 'ainda nao'")), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(TamanhoDataList(), 0, 5000);
+        QVERIFY(aguardarCiclos(2));
+        worker.reset();
+        QCOMPARE(linhas(QStringLiteral("SELECT ID FROM VELURIN_MSG WHERE MENSAGEM = 'ja foi'")), 1);
+        QCOMPARE(linhas(QStringLiteral("SELECT ID FROM VELURIN_MSG WHERE MENSAGEM = 'ainda nao'")), 1);
+        // Nothing waits on disk any more.
+        FilaSaida f;
+        std::vector<TMsgData> lidas;
+        QVERIFY(f.Abrir(FilaSaida::Arquivo(PastaDados(), QStringLiteral("localhost:") + bancoTeste(), QStringLiteral("A")),
+                        QStringLiteral("localhost:") + bancoTeste(), QStringLiteral("A"), &lidas, nullptr));
+        QVERIFY(lidas.empty());
+    }
+
+    // A backlog is read in batches, oldest first, each shown once; what is
+    // typed meanwhile leaves between batches, not after the backlog.
+    void backlogEmLotes()
+    {
+        usuario(QStringLiteral("B"));
+        constexpr int kLinhas = 300;
+        for (int i = 0; i < kLinhas; ++i)
+            pendente(QStringLiteral("B"), QStringLiteral("A"), QStringLiteral("MSG"), QStringLiteral("n%1").arg(i, 3, 10, QLatin1Char('0')),
+                     QTime(10, 0).addMSecs(i * 10));
+        Observador obs;
+        int respondidaEm = -1;
+        obs.aoReceber = [&](const Evento &e) {
+            if (e.msg == WM_MSG_RECEBIDA && e.texto == u"n010")
+                enfileirar(QStringLiteral("B"), QStringLiteral("resposta"));
+        };
+        std::atomic<bool> parar{false};
+        std::thread olheiro([&] {
+            while (!parar && respondidaEm < 0) {
+                if (linhas(QStringLiteral("SELECT ID FROM VELURIN_MSG WHERE MENSAGEM = 'resposta'")) > 0)
+                    respondidaEm = int(linhas(QStringLiteral("SELECT ID FROM VELURIN_MSG WHERE DESTINO = 'A' AND FLAG = 'OK'")));
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+        iniciar(60000);
+        QTRY_COMPARE_WITH_TIMEOUT(obs.textos(WM_MSG_RECEBIDA).size(), kLinhas, 60000);
+        parar = true;
+        olheiro.join();
+        QStringList esperadas;
+        for (int i = 0; i < kLinhas; ++i)
+            esperadas << QStringLiteral("n%1").arg(i, 3, 10, QLatin1Char('0'));
+        QCOMPARE(obs.textos(WM_MSG_RECEBIDA), esperadas);
+        QVERIFY2(respondidaEm >= 0 && respondidaEm < 150, qPrintable(QString::number(respondidaEm)));
+        QCOMPARE(obs.de(WM_MSG_PENDENTE).size(), 1);
     }
 
     void conversaComOutroProcesso()
@@ -403,6 +629,9 @@ private slots:
         b.setProgram(peer);
         b.setArguments({QStringLiteral("--usuario"), QStringLiteral("B"), QStringLiteral("--senha"), QStringLiteral("b"),
                         QStringLiteral("--cadastrar"), QStringLiteral("--eco"), QStringLiteral("--ciclo"), QStringLiteral("200")});
+        QProcessEnvironment ambiente = QProcessEnvironment::systemEnvironment();
+        ambiente.insert(QStringLiteral("XDG_DATA_HOME"), PastaDados() + QStringLiteral("peer-b"));
+        b.setProcessEnvironment(ambiente);
         b.start();
         QVERIFY(b.waitForStarted());
         QByteArray saida;
@@ -412,7 +641,7 @@ private slots:
         Observador obs;
         iniciar(200);
         enfileirar(QStringLiteral("B"), QStringLiteral("olá, B — tudo bem?"));
-        QTRY_VERIFY_WITH_TIMEOUT(!obs.de(WM_MSG_RECEBIDA).isEmpty(), 20000);
+        QTRY_VERIFY2_WITH_TIMEOUT(!obs.de(WM_MSG_RECEBIDA).isEmpty(), qPrintable(obs.resumo() + u'\n' + saida + b.readAllStandardOutput()), 20000);
         const Evento eco = obs.de(WM_MSG_RECEBIDA).first();
         QCOMPARE(eco.usuario, QStringLiteral("B"));
         QCOMPARE(eco.texto, QStringLiteral("eco: olá, B — tudo bem?"));
@@ -422,6 +651,7 @@ private slots:
         b.closeWriteChannel();
         QVERIFY(b.waitForFinished(20000));
         QCOMPARE(b.exitCode(), 0);
+        QCOMPARE(valor(QStringLiteral("SELECT ONLINE FROM VELURIN_USER WHERE USUARIO = 'B'")), QStringLiteral("OFF"));
     }
 };
 

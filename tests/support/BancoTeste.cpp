@@ -1,21 +1,35 @@
 #include "BancoTeste.h"
 
+#include "Locais.h"
 #include "UConst.h"
 #include "db/Firebird.h"
 
+#include <QDir>
 #include <QFile>
 
 namespace velurin::teste {
 namespace {
 
+QString senhaAdmin()
+{
+    QFile f(QStringLiteral("/etc/firebird/3.0/SYSDBA.password"));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    for (const QByteArray &linha : f.readAll().split('\n'))
+        if (linha.startsWith("ISC_PASSWORD="))
+            return QString::fromUtf8(linha.mid(13)).remove(u'"').trimmed();
+    return {};
+}
+
 struct ConexaoDireta
 {
     db::Database banco;
     db::Transaction transacao;
-    ConexaoDireta()
+    explicit ConexaoDireta(bool admin = false)
     {
         transacao.params = {QStringLiteral("read_committed"), QStringLiteral("rec_version"), QStringLiteral("wait")};
-        banco.params = {QStringLiteral("USER_NAME=malvok"), QStringLiteral("PASSWORD=kepwaz"),
+        banco.params = {admin ? QStringLiteral("USER_NAME=SYSDBA") : QStringLiteral("USER_NAME=malvok"),
+                        admin ? QStringLiteral("PASSWORD=") + senhaAdmin() : QStringLiteral("PASSWORD=kepwaz"),
                         QStringLiteral("LC_CTYPE=WIN1252")};
         banco.databaseName = QStringLiteral("localhost:") + bancoTeste();
         banco.setDefaultTransaction(&transacao);
@@ -98,6 +112,23 @@ void limparTabelas()
 {
     executarSql(QStringLiteral("DELETE FROM VELURIN_MSG"));
     executarSql(QStringLiteral("DELETE FROM VELURIN_USER"));
+    QDir dados(PastaDados());
+    for (const QString &f : dados.entryList({QStringLiteral("saida-*.fila")}, QDir::Files))
+        dados.remove(f);
+}
+
+bool podeAdministrar()
+{
+    return !senhaAdmin().isEmpty();
+}
+
+void executarSqlAdmin(const QString &sql)
+{
+    ConexaoDireta c(true);
+    db::Query q(&c.banco);
+    q.setSql({sql});
+    q.execSql();
+    c.banco.close();
 }
 
 } // namespace velurin::teste

@@ -21,7 +21,14 @@ void usarBancoTeste();
 void executarSql(const QString &sql, const QVariantList &parametros = {});
 // The rows of a select, each a list of values.
 QList<QVariantList> consultar(const QString &sql, const QVariantList &parametros = {});
-// Empties VELURIN_MSG and VELURIN_USER.
+// Empties VELURIN_MSG and VELURIN_USER, and the outgoing queues kept on
+// disk (they belong to the rows that are gone).
 void limparTabelas();
+
+// Statements as the database's administrator (SYSDBA, whose password the
+// set-up keeps root-only): for what the program's own account may not do.
+// False when that password cannot be read here.
+bool podeAdministrar();
+void executarSqlAdmin(const QString &sql);
 
 } // namespace velurin::teste
