@@ -236,12 +236,12 @@ int main(int argc, char **argv)
         if (!conexao.Conectar())
             return 1;   // already reported
         if (parser.isSet(cadastrar) && !conexao.CadastrarUsuarios(digitado, senhaDada)
-            && conexao.MsgErro() != QLatin1String("Usuário já cadastrado!"))
+            && conexao.MsgErro() != QStringLiteral("Usuário já cadastrado!"))
             return falhar(conexao.MsgErro());
         // A name registered before logs in when the password is its own.
         const bool aceito = conexao.ConectarUsuarios(digitado, senhaDada);
         QString motivo = conexao.MsgErro();
-        if (!aceito && parser.isSet(cadastrar) && motivo == QLatin1String("Senha não confere!"))
+        if (!aceito && parser.isSet(cadastrar) && motivo == QStringLiteral("Senha não confere!"))
             motivo = QStringLiteral("Usuário já cadastrado!");
         nome = conexao.Usuario();
         try {

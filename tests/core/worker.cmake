@@ -5,3 +5,6 @@ add_dependencies(tst_protocolo velurin-peer)
 velurin_add_test(tst_falha_servidor SOURCES tst_falha_servidor.cpp DATABASE TIMEOUT 300)
 target_compile_definitions(tst_falha_servidor PRIVATE VELURIN_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 add_dependencies(tst_falha_servidor velurin-peer)
+# The workstation without windows through its binary.
+velurin_add_test(tst_estacao SOURCES tst_estacao.cpp DATABASE TIMEOUT 300)
+add_dependencies(tst_estacao velurin-peer)
