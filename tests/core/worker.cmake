@@ -8,3 +8,6 @@ add_dependencies(tst_falha_servidor velurin-peer)
 # The workstation without windows through its binary.
 velurin_add_test(tst_estacao SOURCES tst_estacao.cpp DATABASE TIMEOUT 300)
 add_dependencies(tst_estacao velurin-peer)
+# Six workstations, old and new, for five minutes.
+velurin_add_test(tst_escritorio SOURCES tst_escritorio.cpp DATABASE TIMEOUT 600)
+add_dependencies(tst_escritorio velurin-peer)
