@@ -1,14 +1,15 @@
-// velurin-bench-ciclo: the length and statement count of one polling cycle
-// against the number of registered users. Not a test: it prints figures.
+// velurin-bench-ciclo: the length and statement count of one full cycle
+// (presence of everybody, own presence, pending messages) against the
+// number of registered users. Not a test: it prints figures.
 //
 //   velurin-bench-ciclo [--usuarios 2,16,64] [--ciclos 5]
 //
 // Reads Global.ini beside itself like the program. It EMPTIES the tables of
 // that database: point it at a test database. For each size it registers
 // that many users (half of them online), runs the messaging thread for one
-// of them and reports, per cycle, the median wall time with the protocol's
-// pauses (100 ms after each notification), the median without those pauses
-// (database work alone) and the statements run.
+// of them with no pause between cycles and reports the median wall time of
+// a steady cycle and the statements it ran. The main thread sleeps in its
+// event loop meanwhile, so it takes no CPU from what is measured.
 #include "Conexao.h"
 #include "JanelaAplicacao.h"
 #include "Senha.h"
@@ -44,20 +45,25 @@ struct Medida
     int comandos;
 };
 
-Medida medir(int ciclos, int passoMs)
+Medida medir(int ciclos)
 {
     std::vector<qint64> tempos;
     int comandos = 0;
+    QEventLoop laco;
     TVelurinMensagens worker{QString()};
-    QObject::connect(&worker, &TVelurinMensagens::cicloConcluido, &worker,
-                     [&](qint64 us, int n) { tempos.push_back(us); comandos = n; }, Qt::QueuedConnection);
+    QObject::connect(&worker, &TVelurinMensagens::cicloConcluido, &laco, [&](qint64 us, int n) {
+        tempos.push_back(us);
+        comandos = n;
+        if (int(tempos.size()) > ciclos)
+            laco.quit();
+    }, Qt::QueuedConnection);
     worker.SetLocalUser(QStringLiteral("U000"));
-    worker.SetPausas(0, passoMs);
+    worker.SetPausas(0, 100);
+    worker.SetEventos(false);
     worker.Executar();
-    const QDeadlineTimer prazo(600000);
-    while (int(tempos.size()) < ciclos + 1 && !prazo.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
-    worker.Terminar();
+    QTimer::singleShot(600000, &laco, &QEventLoop::quit);
+    laco.exec();
+    worker.Encerrar(4000);
     // The first cycle announces everybody; measure the steady ones.
     if (!tempos.empty())
         tempos.erase(tempos.begin());
@@ -79,7 +85,7 @@ int main(int argc, char **argv)
     JanelaAplicacao::instancia();
 
     const QString hash = GerarHashSenha(QStringLiteral("X"));
-    std::printf("%8s %10s %22s %22s\n", "usuarios", "comandos", "ciclo com pausas (ms)", "ciclo sem pausas (ms)");
+    std::printf("%8s %10s %12s\n", "usuarios", "comandos", "ciclo (ms)");
     for (const QString &tamanho : parser.value(usuarios).split(u',')) {
         const int n = tamanho.toInt();
         {
@@ -94,9 +100,8 @@ int main(int argc, char **argv)
                           i % 2 ? QStringLiteral("OK") : QStringLiteral("NO")});
             c.Desconectar(true);
         }
-        const Medida comPausas = medir(parser.value(ciclos).toInt(), 100);
-        const Medida semPausas = medir(parser.value(ciclos).toInt(), 0);
-        std::printf("%8d %10d %22.1f %22.1f\n", n, semPausas.comandos, comPausas.medianaMs, semPausas.medianaMs);
+        const Medida m = medir(parser.value(ciclos).toInt());
+        std::printf("%8d %10d %12.1f\n", n, m.comandos, m.medianaMs);
         std::fflush(stdout);
     }
     return 0;
