@@ -33,20 +33,7 @@ bool GravarArquivo(const QString &caminho, const QByteArray &dados, QString *err
     if (fd < 0)
         return falhar(errno);
 
-    int numero = 0;
-    const char *p = dados.constData();
-    qsizetype resta = dados.size();
-    while (resta > 0) {
-        const ssize_t n = ::write(fd, p, size_t(resta));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            numero = errno;
-            break;
-        }
-        p += n;
-        resta -= n;
-    }
+    int numero = EscreverTudo(fd, dados);
     if (!numero && ::fsync(fd) != 0)
         numero = errno;
     if (::close(fd) != 0 && !numero)
@@ -64,6 +51,23 @@ bool GravarArquivo(const QString &caminho, const QByteArray &dados, QString *err
         ::close(dir);
     }
     return true;
+}
+
+int EscreverTudo(int descritor, const QByteArray &dados)
+{
+    const char *p = dados.constData();
+    qsizetype resta = dados.size();
+    while (resta > 0) {
+        const ssize_t n = ::write(descritor, p, size_t(resta));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        p += n;
+        resta -= n;
+    }
+    return 0;
 }
 
 } // namespace velurin

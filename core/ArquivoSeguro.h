@@ -18,4 +18,8 @@ namespace velurin {
 // *erro, when the file could not be written; the old file is then intact.
 bool GravarArquivo(const QString &caminho, const QByteArray &dados, QString *erro = nullptr);
 
+// Writes all of `dados` to the descriptor, going on after partial writes
+// and interruptions. 0, or the errno of the failure.
+int EscreverTudo(int descritor, const QByteArray &dados);
+
 } // namespace velurin

@@ -173,20 +173,7 @@ bool FilaSaida::Anexar(const QByteArray &linhas, QString *erro)
     // On a failure the file goes back to where it was: a line cut short
     // must not swallow the next record.
     const off_t antes = ::lseek(FDescritor, 0, SEEK_END);
-    int numero = 0;
-    const char *p = linhas.constData();
-    qsizetype resta = linhas.size();
-    while (resta > 0) {
-        const ssize_t n = ::write(FDescritor, p, size_t(resta));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            numero = errno;
-            break;
-        }
-        p += n;
-        resta -= n;
-    }
+    int numero = EscreverTudo(FDescritor, linhas);
     if (!numero && ::fdatasync(FDescritor) != 0)
         numero = errno;
     if (numero) {

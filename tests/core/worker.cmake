@@ -11,3 +11,5 @@ add_dependencies(tst_estacao velurin-peer)
 # Six workstations, old and new, for five minutes.
 velurin_add_test(tst_escritorio SOURCES tst_escritorio.cpp DATABASE TIMEOUT 600)
 add_dependencies(tst_escritorio velurin-peer)
+# Files kept on disk: whole-file writes and the outgoing queue's journal.
+velurin_add_test(tst_fila SOURCES tst_fila.cpp TIMEOUT 60)
