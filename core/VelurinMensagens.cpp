@@ -315,7 +315,7 @@ bool TVelurinMensagens::AtenderDespertar()
 // registration that fails is told once.
 void TVelurinMensagens::InformarEventos()
 {
-    if (FEventosAtivos != FEventosInformados)
+    if ((FConectado && FEventosAtivos) != FEventosInformados)
         InformarEstado();
     QMutexLocker lock(&FEventoLock);
     if (FFalhaEventos.isEmpty() || FFalhaEventosInformada)
@@ -426,7 +426,7 @@ void TVelurinMensagens::AoEvento(int tipo, const QString &erro)
 
 void TVelurinMensagens::InformarEstado()
 {
-    TEstadoConexao estado{FConectado, FConectado ? QString() : FConexao->MsgErro(), FEventosAtivos.load()};
+    TEstadoConexao estado{FConectado, FConectado ? QString() : FConexao->MsgErro(), FConectado && FEventosAtivos};
     FEventosInformados = estado.Eventos;
     FEstadoInformado = true;
     EnviarMsgApp(WM_ESTADO_CONEXAO, 0, 0, estado);
@@ -456,6 +456,13 @@ void TVelurinMensagens::TratarFalha(const db::Error &erro)
         }
         FTransacaoVarredura->abandon();
         FTransacaoConsulta->abandon();
+        // The event channel went the same way, unnoticed while it was
+        // idle: it starts anew with the next connection.
+        if (FOuvinte) {
+            FOuvinte->stop(300);
+            FOuvinte.reset();
+            FEventosAtivos = false;
+        }
         if (!FPerdaInformada) {
             FPerdaInformada = true;
             FConectado = false;
