@@ -3,14 +3,19 @@
 # with (the Firebird server itself: setup-firebird.sh). Skips what is there.
 set -euo pipefail
 SUDO=; [ "$(id -u)" = 0 ] || SUDO=sudo
+# qt6-translations-l10n: Qt's own pt_BR texts, loaded at start-up.
+# help2man and dpkg-dev: velurin-peer's manual page and the Debian package.
 packages=(
-  build-essential cmake pkg-config
-  qt6-base-dev qt6-multimedia-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins
+  build-essential cmake pkg-config dpkg-dev help2man
+  qt6-base-dev qt6-multimedia-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins qt6-translations-l10n
   libsodium-dev firebird-dev libfbclient2
   firebird3.0-server firebird3.0-server-core firebird3.0-utils
   fonts-dejavu-core
 )
-[ "${1:-}" = --test ] && packages+=(xvfb xauth xdotool trayer openbox imagemagick x11-utils)
+# The package tests: lintian, a fresh Debian root (mmdebstrap), the
+# launcher's and the AppStream data's checkers.
+[ "${1:-}" = --test ] && packages+=(xvfb xauth xdotool trayer openbox imagemagick x11-utils
+                                   lintian mmdebstrap desktop-file-utils appstream)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
