@@ -34,6 +34,8 @@ TMyConexaoBase::TMyConexaoBase()
     Connection->params = {QStringLiteral("USER_NAME=") + FUsername, QStringLiteral("PASSWORD=") + FPassword,
                           QStringLiteral("LC_CTYPE=WIN1252")};
     Connection->databaseName = FHostName + u':' + FDatabase;
+    // No window waits for ever on a server that stopped answering.
+    Connection->operationTimeoutMs = 15000;
     Connection->setDefaultTransaction(Transaction.get());
     Transaction->setDatabase(Connection.get());
     FQuery1->setDatabase(Connection.get());
