@@ -412,6 +412,25 @@ private slots:
         QCOMPARE(TamanhoDataList(), 0);
     }
 
+    // The end is waited for on the UI thread while the thread still sends
+    // notifications (here the refusal of a text it writes at the end): they
+    // are dispatched during the wait, so neither thread waits for the other.
+    void encerrarDespachaAsNotificacoes()
+    {
+        usuario(QStringLiteral("B"));
+        Observador obs;
+        iniciar(60000);
+        QVERIFY(aguardarCiclos(1));
+        DefinirAvisoFila({});
+        enfileirar(QStringLiteral("B"), QStringLiteral("sorriso \U0001F600"));
+        QElapsedTimer relogio;
+        relogio.start();
+        QVERIFY(worker->Encerrar(4000));
+        QVERIFY2(relogio.elapsed() < 3000, qPrintable(QString::number(relogio.elapsed())));
+        QCOMPARE(obs.textos(WM_MSG_THREAD, true).size(), 1);
+        QCOMPARE(valor(QStringLiteral("SELECT ONLINE FROM VELURIN_USER WHERE USUARIO = 'A'")), QStringLiteral("OFF"));
+    }
+
     void textoRecusadoNaoTravaAFila_data()
     {
         QTest::addColumn<QString>("recusado");
