@@ -139,3 +139,39 @@ commit;
 SQL
 
 echo "Firebird is listening on port 3050; database ready: localhost:$database"
+
+# --- what the office's workstations need (--lan) ----------------------------
+if [ "$lan" = 1 ]; then
+  host=$(timeout 5 hostname -f 2>/dev/null || true)
+  [ -n "$host" ] || host=$(hostname)
+  addresses=$(ip -4 -o addr show scope global 2>/dev/null | awk '{ sub(/\/.*/, "", $4); print $4 }' | paste -sd ' ' - || true)
+  if [ -z "$host" ] || [ "$host" = localhost ]; then host=${addresses%% *}; fi
+  alternative=
+  if [ -n "$addresses" ] && [ "$host" != "${addresses%% *}" ]; then
+    alternative="If the workstations cannot resolve \"$host\", write one of this machine's
+addresses instead: $addresses
+"
+  fi
+  cat <<TEXT
+
+Velurin's database server for the office is ready on this machine.
+
+On each workstation install the velurin package, then put these lines in
+/etc/velurin/Global.ini (every user of that computer) or in
+~/.config/velurin/Global.ini (one user); a portable copy reads the
+Global.ini in its own folder:
+
+[Global]
+HostName=$host
+Database=$database
+
+${alternative}
+They log in to the database as "$db_user", the account in the Defaults.ini
+that every installation of Velurin carries (/usr/share/velurin/Defaults.ini);
+add Username= and Password= to Global.ini only if you change that account.
+
+Open TCP ports 3050 (the database) and 3051 (database events: instant
+delivery) of this machine to the office network, e.g. with ufw:
+  ufw allow 3050/tcp && ufw allow 3051/tcp
+TEXT
+fi
