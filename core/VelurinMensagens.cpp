@@ -317,8 +317,9 @@ void TVelurinMensagens::InformarEventos()
 {
     if ((FConectado && FEventosAtivos) != FEventosInformados)
         InformarEstado();
+    // Told once, when it is not just a registration that met another's.
     QMutexLocker lock(&FEventoLock);
-    if (FFalhaEventos.isEmpty() || FFalhaEventosInformada)
+    if (FFalhaEventos.isEmpty() || FFalhaEventosInformada || FFalhasEventos < 3)
         return;
     FFalhaEventosInformada = true;
     const QString motivo = FFalhaEventos;
@@ -406,10 +407,13 @@ void TVelurinMensagens::AoEvento(int tipo, const QString &erro)
 {
     switch (db::EventListener::Kind(tipo)) {
     case db::EventListener::Kind::Ready:
-    case db::EventListener::Kind::Posted:
+    case db::EventListener::Kind::Posted: {
         FEventosAtivos = true;
         FEventoPendente = true;
+        QMutexLocker lock(&FEventoLock);
+        FFalhasEventos = 0;
         break;
+    }
     case db::EventListener::Kind::Lost:
         FEventosAtivos = false;
         break;
@@ -417,6 +421,7 @@ void TVelurinMensagens::AoEvento(int tipo, const QString &erro)
         FEventosAtivos = false;
         QMutexLocker lock(&FEventoLock);
         FFalhaEventos = erro;
+        ++FFalhasEventos;
         break;
     }
     }

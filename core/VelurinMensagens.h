@@ -226,6 +226,7 @@ private:
     std::atomic<int> FPassagensPorEvento{0};
     QMutex FEventoLock;
     QString FFalhaEventos;              // reported once, on the worker's thread
+    int FFalhasEventos = 0;             // failed registrations in a row
     bool FFalhaEventosInformada = false;
     bool FEventosInformados = false;
 

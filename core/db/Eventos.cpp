@@ -2,6 +2,8 @@
 
 #include <ibase.h>
 
+#include <QRandomGenerator>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -68,6 +70,7 @@ static void listen(const std::shared_ptr<EventListener::State> &st)
         return st->stopping;
     };
 
+    int tentativas = 0;
     while (!stopping()) {
         Database db;
         db.params = st->params;
@@ -137,8 +140,14 @@ static void listen(const std::shared_ptr<EventListener::State> &st)
         if (results)
             isc_free(reinterpret_cast<ISC_SCHAR *>(results));
 
+        // The server opens the event channel on one fixed port, one client
+        // at a time: a registration that met another's is soon tried again,
+        // at a random moment; one that keeps failing, every retryMs.
+        const int pausa = registered || tentativas++ < 3 ? QRandomGenerator::global()->bounded(200, 1200) : st->retryMs;
+        if (registered)
+            tentativas = 0;
         std::unique_lock<std::mutex> lock(st->lock);
-        st->wake.wait_for(lock, std::chrono::milliseconds(st->retryMs), [&] { return st->stopping; });
+        st->wake.wait_for(lock, std::chrono::milliseconds(pausa), [&] { return st->stopping; });
     }
     std::lock_guard<std::mutex> lock(st->lock);
     st->finished = true;

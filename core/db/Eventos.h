@@ -12,9 +12,11 @@
 //  - when the server dies the callback comes with no data: Lost is
 //    reported, and the listener connects and registers again by itself
 //    (then Ready again);
-//  - when the server cannot open the event channel (its port is taken or
-//    blocked), the registration fails and the connection it was made on is
-//    dead: Failed is reported with the reason, and it is tried again later.
+//  - when the server cannot open the event channel (its port is taken, by
+//    another client's registration at the same moment or by another
+//    program, or blocked), the registration fails and the connection it
+//    was made on is dead: Failed is reported with the reason, and it is
+//    tried again soon (three times), then every retryMs.
 // The notifications run on the listener's thread and must only hand over
 // (set a flag, wake someone).
 #include "Firebird.h"
@@ -41,7 +43,7 @@ public:
     EventListener(const EventListener &) = delete;
     EventListener &operator=(const EventListener &) = delete;
 
-    // Pause before a new attempt after Failed or Lost.
+    // Pause before a new attempt once quick retries have failed.
     int retryMs = 5000;
 
     void start();

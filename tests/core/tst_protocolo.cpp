@@ -16,6 +16,11 @@
 #include <atomic>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using namespace velurin;
 using namespace velurin::teste;
 
@@ -565,6 +570,38 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(obs.textos(WM_MSG_RECEBIDA), QStringList{QStringLiteral("sem gatilho")}, 10000);
         const QStringList avisos = obs.textos(WM_MSG_THREAD).filter(QStringLiteral("Entrega instantânea indisponível"));
         QCOMPARE(avisos.size(), 1);
+        QCOMPARE(worker->PassagensPorEvento(), 0);
+    }
+
+    // The server cannot open the event channel (its port is taken): after a
+    // few quick retries the user is told once, and polling delivers.
+    void portaDeEventosOcupada()
+    {
+        const int porta = ::socket(AF_INET, SOCK_STREAM, 0);
+        // Event channels already open keep the port busy, but not listening.
+        const int sim = 1;
+        ::setsockopt(porta, SOL_SOCKET, SO_REUSEADDR, &sim, sizeof sim);
+        sockaddr_in endereco = {};
+        endereco.sin_family = AF_INET;
+        endereco.sin_port = htons(3051);
+        endereco.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bool ocupada = false;
+        for (int i = 0; i < 50 && !ocupada; ++i) {
+            ocupada = ::bind(porta, reinterpret_cast<sockaddr *>(&endereco), sizeof endereco) == 0 && ::listen(porta, 1) == 0;
+            if (!ocupada)
+                QTest::qWait(100);
+        }
+        auto fechar = qScopeGuard([porta] { ::close(porta); });
+        if (!ocupada)
+            QSKIP("the event port 3051 could not be taken for the test");
+        usuario(QStringLiteral("B"));
+        Observador obs;
+        iniciar(200);
+        QTRY_VERIFY_WITH_TIMEOUT(!obs.textos(WM_MSG_THREAD).filter(QStringLiteral("Entrega instantânea indisponível")).isEmpty(), 15000);
+        pendente(QStringLiteral("B"), QStringLiteral("A"), QStringLiteral("MSG"), QStringLiteral("porta fechada"));
+        QTRY_COMPARE_WITH_TIMEOUT(obs.textos(WM_MSG_RECEBIDA), QStringList{QStringLiteral("porta fechada")}, 10000);
+        QVERIFY(aguardarCiclos(5));
+        QCOMPARE(obs.textos(WM_MSG_THREAD).filter(QStringLiteral("Entrega instantânea indisponível")).size(), 1);
         QCOMPARE(worker->PassagensPorEvento(), 0);
     }
 
