@@ -4,6 +4,7 @@
 //
 //   velurin-bench-latencia [--estacoes 2,16,64] [--modos ee,pe,ep,pp]
 //                          [--mensagens 60] [--intervalo 400] [--ocioso 30]
+//                          [--antigo PATH]
 //
 // Reads Global.ini beside itself (velurin-peer must be there too, and reads
 // the same file). It EMPTIES the tables of that database: point it at a
@@ -16,7 +17,9 @@
 // workstations are logged in and idle, in the addressee's mode. With
 // --ocioso S it also reports, over S seconds with everybody idle and then
 // over the stream, the Firebird server's CPU and the workstations' own
-// (from /proc; the server must run on this machine).
+// (from /proc; the server must run on this machine). With --antigo, the
+// polling side runs that velurin-peer instead (an older build, which only
+// polls), from a folder with the same Global.ini.
 #include "Conexao.h"
 #include "Senha.h"
 #include "UConst.h"
@@ -39,12 +42,15 @@ using namespace velurin;
 
 namespace {
 
+QString g_antigo;    // an older velurin-peer for the polling side, if any
+
 std::unique_ptr<QProcess> estacao(const QString &usuario, bool eventos, const QString &pasta)
 {
     auto p = std::make_unique<QProcess>();
-    p->setProgram(CaminhoExe() + QStringLiteral("velurin-peer"));
+    const bool antigo = !eventos && !g_antigo.isEmpty();
+    p->setProgram(antigo ? g_antigo : CaminhoExe() + QStringLiteral("velurin-peer"));
     QStringList args{QStringLiteral("--usuario"), usuario, QStringLiteral("--senha"), QStringLiteral("x")};
-    if (!eventos)
+    if (!eventos && !antigo)
         args << QStringLiteral("--sem-eventos");
     p->setArguments(args);
     QProcessEnvironment ambiente = QProcessEnvironment::systemEnvironment();
@@ -215,8 +221,10 @@ int main(int argc, char **argv)
     const QCommandLineOption mensagens(QStringLiteral("mensagens"), QStringLiteral("Messages to send."), QStringLiteral("n"), QStringLiteral("60"));
     const QCommandLineOption intervalo(QStringLiteral("intervalo"), QStringLiteral("ms between messages."), QStringLiteral("ms"), QStringLiteral("400"));
     const QCommandLineOption ocioso(QStringLiteral("ocioso"), QStringLiteral("Seconds of idle office to measure CPU (0: none)."), QStringLiteral("s"), QStringLiteral("0"));
-    parser.addOptions({estacoes, modos, mensagens, intervalo, ocioso});
+    const QCommandLineOption antigo(QStringLiteral("antigo"), QStringLiteral("An older velurin-peer for the polling side."), QStringLiteral("caminho"));
+    parser.addOptions({estacoes, modos, mensagens, intervalo, ocioso, antigo});
     parser.process(app);
+    g_antigo = parser.value(antigo);
     const QString pasta = QStringLiteral("/tmp/velurin-bench-%1").arg(QCoreApplication::applicationPid());
 
     std::printf("%-9s %-6s %10s %8s %8s %8s %12s %12s %12s\n", "estacoes", "modo", "entregues", "p50 ms", "p99 ms",
