@@ -3,10 +3,16 @@
 // One copy runs per desktop. A second start on the same desktop tells the
 // user, in a short notice, that Velurin is already running, and ends
 // without showing any window of its own; the running copy is not disturbed.
+//
+// SIGTERM, SIGINT and SIGHUP end the program the way "Encerrar o Velurin"
+// does. The exit status is 0 when everything was written (conversations,
+// the outgoing queue, the user's departure), 1 otherwise.
 #include "DesktopAlert.h"
 #include "Imagens.h"
 #include "InstanciaUnica.h"
 #include "Mensagens.h"
+#include "Sinais.h"
+#include "Traducoes.h"
 #include "UConst.h"
 #include "UVelurin.h"
 #include "uADApplicationHook.h"
@@ -14,7 +20,12 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
 
 using namespace velurin;
 
@@ -44,6 +55,8 @@ int AvisarSegundaCopia(int argc, char **argv)
             ShowDesktopAlert(MsgThread.MsgAlert, 1);
     };
     gancho.Activate();
+    SinaisEncerramento sinais;
+    QObject::connect(&sinais, &SinaisEncerramento::pedido, &app, [] { QCoreApplication::exit(0); });
     Notificar(QString::fromUtf8(kJaEmExecucao), false);
 
     // Ends when the notice has gone, and in any case soon.
@@ -58,10 +71,53 @@ int AvisarSegundaCopia(int argc, char **argv)
     return 0;
 }
 
+// The last resort of an exit that does not end: whatever holds it, the
+// process goes after `limite` (the exit writes the conversations first and
+// gives the messaging thread a bounded time, so this never costs data the
+// exit could have saved).
+class Vigia
+{
+public:
+    ~Vigia()
+    {
+        {
+            std::lock_guard<std::mutex> trava(FTrava);
+            FFim = true;
+        }
+        FSinal.notify_all();
+        if (FThread.joinable())
+            FThread.join();
+    }
+    void Armar(std::chrono::milliseconds limite)
+    {
+        if (FThread.joinable())
+            return;
+        FThread = std::thread([this, limite] {
+            std::unique_lock<std::mutex> trava(FTrava);
+            if (!FSinal.wait_for(trava, limite, [this] { return FFim; })) {
+                static const char texto[] = "Velurin: o encerramento não terminou a tempo; o programa foi interrompido.\n";
+                (void)::write(STDERR_FILENO, texto, sizeof texto - 1);
+                ::_exit(1);
+            }
+        });
+    }
+
+private:
+    std::mutex FTrava;
+    std::condition_variable FSinal;
+    bool FFim = false;
+    std::thread FThread;
+};
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    // Before any thread exists, so every thread (the database client
+    // library's included) inherits the block and only the event loop reads
+    // these signals.
+    SinaisEncerramento::Bloquear();
+
     InstanciaUnica guarda(InstanciaUnica::ChaveDesktop());
     if (!guarda.Adquirir())
         return AvisarSegundaCopia(argc, argv);
@@ -69,10 +125,17 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);   // closing only hides; the menu ends the program
     QApplication::setWindowIcon(imagens::IconeAplicacao());
+    CarregarTraducoesQt(app);
     DefinirBipe([] { QApplication::beep(); });
 
+    Vigia vigia;
     TFrmVelurin FrmVelurin;
+    QObject::connect(&FrmVelurin, &TFrmVelurin::encerramentoIniciado, &app,
+                     [&vigia] { vigia.Armar(std::chrono::seconds(10)); });
+    SinaisEncerramento sinais;
+    // A signal asks for the same exit as the menu; the exit takes a few
+    // seconds at most, so later signals need nothing of their own.
+    QObject::connect(&sinais, &SinaisEncerramento::pedido, &FrmVelurin, &TFrmVelurin::PedirEncerramento);
     FrmVelurin.show();
-    app.exec();
-    return 0;
+    return app.exec();
 }

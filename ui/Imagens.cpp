@@ -167,7 +167,8 @@ QPixmap cadeado(int tamanho, bool aberto)
     return t.fim();
 }
 
-QPixmap iconeBase(int tamanho)
+// The balloon of the icon; `cinza` draws it without colour.
+QPixmap iconeBase(int tamanho, bool cinza = false)
 {
     Tela t(tamanho);
     QPainter *p = t.p;
@@ -182,8 +183,9 @@ QPixmap iconeBase(int tamanho)
     rabo.closeSubpath();
     balao = balao.united(rabo);
 
-    p->setPen(QPen(QColor(0x1c, 0x4f, 0x9c), 1));
-    p->setBrush(vertical(3, 29, QColor(0x5e, 0xa8, 0xf5), QColor(0x1f, 0x5f, 0xc4)));
+    p->setPen(QPen(cinza ? QColor(0x5a, 0x60, 0x68) : QColor(0x1c, 0x4f, 0x9c), 1));
+    p->setBrush(cinza ? vertical(3, 29, QColor(0xc4, 0xc9, 0xcf), QColor(0x80, 0x87, 0x90))
+                      : vertical(3, 29, QColor(0x5e, 0xa8, 0xf5), QColor(0x1f, 0x5f, 0xc4)));
     p->drawPath(balao);
     // Gloss on the upper half.
     p->setPen(Qt::NoPen);
@@ -196,6 +198,28 @@ QPixmap iconeBase(int tamanho)
     return t.fim();
 }
 
+// The balloon with a badge in its lower right corner.
+QPixmap iconeComSelo(int tamanho, EstadoBandeja estado)
+{
+    Tela t(tamanho);
+    QPainter *p = t.p;
+    p->drawPixmap(QRectF(0, 0, 32, 32), iconeBase(tamanho), QRectF(0, 0, tamanho, tamanho));
+    const QPointF centro(24, 23.5);
+    if (estado == EstadoBandeja::Inacessivel) {
+        selo(p, QColor(0xff, 0x6b, 0x6b), QColor(0xc0, 0x10, 0x10), 7.5, centro);
+        marcaX(p, centro, 3.2, Qt::white, 2.2);
+    } else {
+        selo(p, QColor(0xff, 0xc0, 0x4d), QColor(0xe0, 0x6a, 0x00), 7.5, centro);
+        // An exclamation mark: something waits.
+        p->setPen(QPen(Qt::white, 2.4, Qt::SolidLine, Qt::RoundCap));
+        p->drawLine(QPointF(24, 19.5), QPointF(24, 24.3));
+        p->setPen(Qt::NoPen);
+        p->setBrush(Qt::white);
+        p->drawEllipse(centro + QPointF(0, 4.2), 1.3, 1.3);
+    }
+    return t.fim();
+}
+
 } // namespace
 
 QIcon IconeAplicacao()
@@ -203,6 +227,20 @@ QIcon IconeAplicacao()
     QIcon icone;
     for (int tamanho : {16, 24, 32, 48, 64, 128})
         icone.addPixmap(iconeBase(tamanho));
+    return icone;
+}
+
+QIcon IconeBandeja(EstadoBandeja estado)
+{
+    QIcon icone;
+    for (int tamanho : {16, 22, 24, 32, 48, 64}) {
+        switch (estado) {
+        case EstadoBandeja::Desconectado: icone.addPixmap(iconeBase(tamanho, true)); break;
+        case EstadoBandeja::Conectado: icone.addPixmap(iconeBase(tamanho)); break;
+        case EstadoBandeja::Inacessivel:
+        case EstadoBandeja::NaoLidas: icone.addPixmap(iconeComSelo(tamanho, estado)); break;
+        }
+    }
     return icone;
 }
 

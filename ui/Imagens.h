@@ -8,6 +8,15 @@ namespace velurin::imagens {
 
 QIcon IconeAplicacao();             // window and notification-area icon
 
+// The notification-area icon of each state of the program.
+enum class EstadoBandeja {
+    Desconectado,   // nobody logged in: the balloon in grey
+    Conectado,      // logged in: the application icon
+    Inacessivel,    // logged in, server unreachable: a red badge with a cross
+    NaoLidas,       // something arrived that the user has not seen: an orange badge
+};
+QIcon IconeBandeja(EstadoBandeja estado);
+
 QPixmap CadeadoFechado(int tamanho = 32);   // logged out: connect
 QPixmap CadeadoAberto(int tamanho = 32);    // logged in: disconnect
 

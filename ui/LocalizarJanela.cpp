@@ -52,6 +52,22 @@ void RestaurarJanela(QWidget *janela)
     janela->activateWindow();
 }
 
+void MostrarSemAtivar(QWidget *janela)
+{
+    if (janela->isVisible() && !janela->isMinimized())
+        return;
+    const bool antes = janela->testAttribute(Qt::WA_ShowWithoutActivating);
+    janela->setAttribute(Qt::WA_ShowWithoutActivating, true);
+    if (janela->isMinimized()) {
+        // Mapped afresh, as a window that asks for no focus (a restore of
+        // an iconified window is an activation for many window managers).
+        janela->hide();
+        janela->setWindowState(janela->windowState() & ~Qt::WindowMinimized);
+    }
+    janela->show();
+    janela->setAttribute(Qt::WA_ShowWithoutActivating, antes);
+}
+
 void CentralizarNaTela(QWidget *janela)
 {
     if (QScreen *tela = janela->screen()) {

@@ -25,6 +25,11 @@ bool JanelaFechada(const QWidget *janela);
 // the foreground, without re-running its first-show logic.
 void RestaurarJanela(QWidget *janela);
 
+// Makes a window visible without giving it the keyboard: shown when
+// hidden, restored when minimised, left where it is in the stacking order.
+// For what arrives while the user may be typing elsewhere.
+void MostrarSemAtivar(QWidget *janela);
+
 // Places a window in the centre of its screen's available area.
 void CentralizarNaTela(QWidget *janela);
 

@@ -3,6 +3,7 @@
 #include "ArquivoIni.h"
 #include "Conexao.h"
 #include "Imagens.h"
+#include "Locais.h"
 #include "Mensagens.h"
 #include "SaveEdit.h"
 #include "Senha.h"
@@ -207,6 +208,7 @@ void TFrmLogin::FormShow()
     EditConfSenha->clear();
     EditUsuario->GiveFocus();   // entering the box loads the remembered name
     FContador = 0;
+    FUsuarioCadastrado.clear();
     if (FTipoForm == TTipoForm::tfCadastro) {
         LblConfSenha->show();
         EditConfSenha->show();
@@ -215,7 +217,7 @@ void TFrmLogin::FormShow()
         setFixedSize(LarguraCliente, AlturaCadastro);
     } else {
         if (MaquinaDesenvolvimento()) {
-            const ArquivoIni padroes(CaminhoExe() + QStringLiteral("Defaults.ini"));
+            const ArquivoIni padroes(ArquivoPadroes());
             const QString usuario = padroes.ler(QStringLiteral("Desenvolvimento"), QStringLiteral("Usuario"));
             const QString senha = padroes.ler(QStringLiteral("Desenvolvimento"), QStringLiteral("Senha"));
             if (!usuario.isEmpty())
@@ -260,6 +262,7 @@ void TFrmLogin::Validar()
             resultado = QDialog::Accepted;
     } else {
         if (conexao->ConectarUsuarios(EditUsuario->text(), EditSenha->text())) {
+            FUsuarioCadastrado = conexao->Usuario();
             resultado = QDialog::Accepted;
         } else {
             Notificar(conexao->MsgErro(), false);

@@ -1,7 +1,7 @@
 #pragma once
 // The login and registration dialog. The creator sets FTipoForm, runs
-// exec() and, on QDialog::Accepted, reads EditUsuario->text() (and when
-// registering EditSenha->text()). In login mode the dialog checks name and
+// exec() and, on QDialog::Accepted, reads UsuarioCadastrado() after a login
+// (EditUsuario->text() and EditSenha->text() when registering). In login mode the dialog checks name and
 // password against VELURIN_USER itself; in registration mode it validates
 // the input and that the database can be reached. Every complaint goes to
 // Notificar as a notice; the fifth refused login closes it with Rejected.
@@ -30,6 +30,10 @@ public:
     static constexpr int MaxCaracteres = 15;
 
     TTipoForm FTipoForm = TTipoForm::tfLogin;
+    // After an accepted login: the name as the user table stores it, which
+    // may differ from the typed one in the case of its letters (accented
+    // ones too). The session goes on under this name.
+    QString UsuarioCadastrado() const { return FUsuarioCadastrado; }
     qint32 FContador = 0;   // refused logins since the dialog was shown
 
     QFrame *Panel1;
@@ -53,6 +57,8 @@ protected:
 private:
     void FormShow();
     void Validar();
+
+    QString FUsuarioCadastrado;
 };
 
 // Whether a text is empty once leading and trailing blanks and control

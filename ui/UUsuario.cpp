@@ -1,6 +1,8 @@
 #include "UUsuario.h"
 
+#include "ArquivoSeguro.h"
 #include "Imagens.h"
+#include "Locais.h"
 #include "LocalizarJanela.h"
 #include "Mensagens.h"
 #include "UConst.h"
@@ -8,10 +10,13 @@
 #include "uADApplicationHook.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -21,13 +26,18 @@
 #include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
-#include <QSaveFile>
+#include <QScreen>
+#include <QSettings>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QStyleOptionButton>
 #include <QStylePainter>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace velurin {
@@ -228,13 +238,21 @@ QStringList TMemo::Linhas() const
 
 void TMemo::AdicionarLinha(const QString &linha)
 {
-    const QString texto = UnificarQuebras(linha, QStringLiteral("\n"));
+    AdicionarLinhas({linha});
+}
+
+void TMemo::AdicionarLinhas(const QStringList &linhas)
+{
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
-    if (!FSemLinhas)
-        cursor.insertBlock();
-    cursor.insertText(texto);
-    FSemLinhas = false;
+    cursor.beginEditBlock();
+    for (const QString &linha : linhas) {
+        if (!FSemLinhas)
+            cursor.insertBlock();
+        cursor.insertText(UnificarQuebras(linha, QStringLiteral("\n")));
+        FSemLinhas = false;
+    }
+    cursor.endEditBlock();
     QTextCursor fim(document());
     fim.movePosition(QTextCursor::End);
     setTextCursor(fim);
@@ -376,6 +394,14 @@ TFrmUsuario::TFrmUsuario(QWidget *owner)
     setTabOrder(BtnFechar, CheckSomReceber);
     setTabOrder(CheckSomReceber, CheckSomEnviar);
 
+    // Esc closes the window, as Fechar does.
+    auto *esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(esc, &QShortcut::activated, this, &TFrmUsuario::BtnFecharClick);
+
+    FStatusTimer = new QTimer(this);
+    FStatusTimer->setSingleShot(true);
+    connect(FStatusTimer, &QTimer::timeout, this, [this] { DefinirStatus(StatusPadrao()); });
+
     connect(BtnFechar, &QPushButton::clicked, this, &TFrmUsuario::BtnFecharClick);
     connect(BtnAviso, &QPushButton::clicked, this, &TFrmUsuario::BtnAvisoClick);
     connect(Excluirhistoricodasconversas1, &QAction::triggered, this,
@@ -409,34 +435,65 @@ void TFrmUsuario::FormCreate()
 void TFrmUsuario::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    // Hiding and showing the window again never repeats its first show.
-    if (!FMostrada && !event->spontaneous()) {
-        FMostrada = true;
-        CentralizarNaTela(this);
-        FormShow();
+    if (!event->spontaneous() && !FMostrada) {
+        Preparar();
+        Posicionar();
     }
+}
+
+void TFrmUsuario::Preparar()
+{
+    // Hiding and showing the window again never repeats its first show.
+    if (FMostrada)
+        return;
+    FMostrada = true;
+    FormShow();
 }
 
 void TFrmUsuario::FormShow()
 {
     setWindowTitle(FUserRemoto);
-    DefinirStatus(QStringLiteral("Usuário Local: ") + FUserLocal + QStringLiteral(" - Usuário Remoto: ") + FUserRemoto);
+    DefinirStatus(StatusPadrao());
     EditMenssagem->setFocus();
     CarregarHistorico();
     adApplicationHook1->Activate();
 }
 
+QString TFrmUsuario::StatusPadrao() const
+{
+    return QStringLiteral("Usuário Local: ") + FUserLocal + QStringLiteral(" - Usuário Remoto: ") + FUserRemoto;
+}
+
+void TFrmUsuario::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    if (!event->spontaneous())
+        GuardarLugar();
+}
+
 void TFrmUsuario::closeEvent(QCloseEvent *event)
 {
     // FormClose: a history that cannot be written keeps the window open.
-    if (!SalvarHistorico()) {
+    QString erro;
+    if (!SalvarHistorico(&erro)) {
+        Notificar(erro, true);
         event->ignore();
         return;
     }
+    GuardarLugar();
     MarcarJanelaFechada(this);
+    MarcarNaoLida(false);
     // Written and going: what arrives from now on belongs to a new window.
     adApplicationHook1->Deactivate();
     event->accept();
+}
+
+void TFrmUsuario::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // Seen: the user has the window in front of them.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        MarcarNaoLida(false);
 }
 
 bool TFrmUsuario::eventFilter(QObject *watched, QEvent *event)
@@ -464,7 +521,8 @@ void TFrmUsuario::BtnFecharClick()
 
 void TFrmUsuario::BtnAvisoClick()
 {
-    EnviarMensagem(QStringLiteral("AVS"), QStringLiteral("Aviso..."));
+    if (EnviarMensagem(QStringLiteral("AVS"), QStringLiteral("Aviso...")))
+        StatusTemporario(QStringLiteral("Atenção enviada a ") + FUserRemoto);
 }
 
 void TFrmUsuario::EditMenssagemKeyDown()
@@ -483,50 +541,108 @@ void TFrmUsuario::EditMenssagemKeyDown()
         EditMenssagem->setFocus();
         return;
     }
-    EnviarMensagem(QStringLiteral("MSG"), texto);
-    EditRecebido->AdicionarLinha(QString());
-    EditRecebido->AdicionarLinha(CarimboAgora(QDateTime::currentDateTime()) + QStringLiteral(" - ") + FUserLocal);
-    EditRecebido->AdicionarLinha(texto);
+    // Shown as sent only once it is kept; otherwise the text stays typed.
+    if (!EnviarMensagem(QStringLiteral("MSG"), texto)) {
+        EditMenssagem->setFocus();
+        return;
+    }
+    EditRecebido->AdicionarLinhas({QString(), CarimboAgora(QDateTime::currentDateTime()) + QStringLiteral(" - ") + FUserLocal,
+                                   texto});
+    FAlterada = true;
     EditMenssagem->clear();
     EditMenssagem->setFocus();
     if (CheckSomEnviar->isChecked())
         TocarSom(1);
 }
 
-void TFrmUsuario::EnviarMensagem(const QString &Cmd, const QString &Texto)
+bool TFrmUsuario::EnviarMensagem(const QString &Cmd, const QString &Texto)
 {
-    EnfileirarMsg(FUserLocal, FUserRemoto, Cmd, Texto);
+    QString erro;
+    if (EnfileirarMsg(FUserLocal, FUserRemoto, Cmd, Texto, &erro))
+        return true;
+    const QString oque = Cmd == QLatin1String("AVS") ? QStringLiteral("A chamada de atenção não foi enviada")
+                                                     : QStringLiteral("A mensagem não foi enviada");
+    Notificar(oque + (erro.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + erro), true);
+    return false;
 }
 
 void TFrmUsuario::adApplicationHook1Items0Message(TadApplicationHook *, TMessage &Message, bool &)
 {
     if (Message.Msg == WM_MSG_RECEBIDA)
         ReceberMensagem();
+    else if (Message.Msg == WM_AVISO_RECEBIDO)
+        ReceberAviso();
 }
 
-void TFrmUsuario::ReceberMensagem()
+namespace {
+
+// Whether a received record comes from this window's partner (the record
+// carries the name cut as an 8-bit string of its capacity holds it).
+bool DoParceiro(const QString &parceiro)
+{
+    return MsgRecebida.Origem.compare(CortarAnsi(parceiro, TMsgRecebida::CapacidadeNome), Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+bool TFrmUsuario::ReceberMensagem()
 {
     // Only the partner's messages belong to this conversation.
-    if (MsgRecebida.Origem.compare(CortarAnsi(FUserRemoto, TMsgRecebida::CapacidadeNome), Qt::CaseInsensitive) != 0)
-        return;
-    const QString anterior = StatusTexto->text();
-    DefinirStatus(QStringLiteral("Verificando menssagem..."));
-    StatusTexto->repaint();
-    if (isVisible()) {
-        raise();
-        activateWindow();
-    }
-    EditRecebido->AdicionarLinha(QString());
-    EditRecebido->AdicionarLinha(Cabecalho(MsgRecebida.Data, MsgRecebida.Horas, MsgRecebida.Origem));
-    EditRecebido->AdicionarLinha(MsgRecebida.Msg);
+    if (!DoParceiro(FUserRemoto))
+        return false;
+    EditRecebido->AdicionarLinhas({QString(), Cabecalho(MsgRecebida.Data, MsgRecebida.Horas, MsgRecebida.Origem),
+                                   MsgRecebida.Msg});
+    FAlterada = true;
     if (CheckSomReceber->isChecked())
         TocarSom(1);
-    DefinirStatus(anterior);
+    ChamarAtencaoDoUsuario();
+    return true;
+}
+
+bool TFrmUsuario::ReceberAviso()
+{
+    if (!DoParceiro(FUserRemoto))
+        return false;
+    // The messaging thread plays the attention call's own cue.
+    StatusTemporario(FUserRemoto + QStringLiteral(" chamou a sua atenção"));
+    ChamarAtencaoDoUsuario();
+    return true;
+}
+
+void TFrmUsuario::ChamarAtencaoDoUsuario()
+{
+    if (isActiveWindow())
+        return;
+    MarcarNaoLida(true);
+    // The window manager's urgency hint: the taskbar entry flashes, the
+    // keyboard stays where the user is typing.
+    if (isVisible())
+        QApplication::alert(this);
+}
+
+void TFrmUsuario::MarcarNaoLida(bool naoLida)
+{
+    if (FNaoLida == naoLida)
+        return;
+    FNaoLida = naoLida;
+    emit naoLidaMudou(naoLida);
+}
+
+void TFrmUsuario::FocarDigitacao()
+{
+    EditMenssagem->setFocus();
+    MarcarNaoLida(false);
 }
 
 void TFrmUsuario::DefinirStatus(const QString &texto)
 {
     StatusTexto->setText(texto);
+}
+
+void TFrmUsuario::StatusTemporario(const QString &texto)
+{
+    DefinirStatus(texto);
+    FStatusTimer->start(15000);
 }
 
 QString TFrmUsuario::Cabecalho(const QDate &data, const QTime &hora, const QString &autor)
@@ -547,11 +663,22 @@ QString TFrmUsuario::CarimboAgora(const QDateTime &agora)
 
 QString TFrmUsuario::ArquivoHistorico(const QString &parceiro)
 {
-    return CaminhoExe() + QStringLiteral("Conversa-") + NomeSeguro(parceiro) + QStringLiteral(".vlq");
+    return PastaHistoricos() + QStringLiteral("Conversa-") + NomeSeguro(parceiro) + QStringLiteral(".vlq");
 }
 
-bool TFrmUsuario::SalvarHistorico()
+bool TFrmUsuario::SalvarHistorico(QString *erro)
 {
+    const QString nome = ArquivoHistorico(windowTitle());
+    auto falhou = [&](const QString &motivo) {
+        if (erro)
+            *erro = QStringLiteral("O histórico da conversa com %1 não foi gravado (%2): %3")
+                        .arg(windowTitle(), QDir::toNativeSeparators(nome), motivo);
+        return false;
+    };
+    // A history that exists but could not be read is never replaced by
+    // what this window holds (it would be lost).
+    if (FHistoricoIlegivel && QFileInfo::exists(nome))
+        return falhou(QStringLiteral("o arquivo existente não pôde ser lido (%1) e não será substituído").arg(FErroLeitura));
     if (EditRecebido->LinhasCount() == 0)
         return true;
     const QString texto = EditRecebido->Texto();
@@ -579,14 +706,12 @@ bool TFrmUsuario::SalvarHistorico()
     }
     }
 
-    const QString nome = ArquivoHistorico(windowTitle());
-    QSaveFile arquivo(nome);
-    arquivo.setDirectWriteFallback(true);
-    if (!arquivo.open(QIODevice::WriteOnly) || arquivo.write(dados) != dados.size() || !arquivo.commit()) {
-        QMessageBox::critical(this, TituloAplicacao(),
-                              QStringLiteral("Cannot create file \"%1\". %2").arg(nome, arquivo.errorString()));
-        return false;
-    }
+    // A new file beside the old one takes its place only once it is
+    // completely on the disk: a full disk leaves the old history as it was.
+    QString motivo;
+    if (!GravarArquivo(nome, dados, &motivo))
+        return falhou(motivo);
+    FAlterada = false;
     return true;
 }
 
@@ -596,12 +721,17 @@ void TFrmUsuario::CarregarHistorico()
     QFile arquivo(nome);
     if (!arquivo.exists())
         return;
-    if (!arquivo.open(QIODevice::ReadOnly)) {
-        QMessageBox::critical(this, TituloAplicacao(),
-                              QStringLiteral("Cannot open file \"%1\". %2").arg(nome, arquivo.errorString()));
+    QByteArray dados;
+    if (!arquivo.open(QIODevice::ReadOnly) || (dados = arquivo.readAll(), arquivo.error() != QFileDevice::NoError)) {
+        // Reported without stopping the window: it still receives (and
+        // the unreadable file is never replaced by this window).
+        FHistoricoIlegivel = true;
+        FErroLeitura = arquivo.errorString();
+        Notificar(QStringLiteral("O histórico da conversa com %1 não pôde ser lido (%2): %3")
+                      .arg(windowTitle(), QDir::toNativeSeparators(nome), FErroLeitura),
+                  true);
         return;
     }
-    const QByteArray dados = arquivo.readAll();
     QString texto;
     if (dados.startsWith("\xEF\xBB\xBF")) {
         FCodificacao = TCodificacao::Utf8;
@@ -618,6 +748,7 @@ void TFrmUsuario::CarregarHistorico()
         texto = win1252::decode(dados);
     }
     EditRecebido->DefinirTexto(UnificarQuebras(texto, kCrLf));
+    FAlterada = false;
 }
 
 void TFrmUsuario::Excluirhistoricodasconversas1Click()
@@ -628,10 +759,79 @@ void TFrmUsuario::Excluirhistoricodasconversas1Click()
 void TFrmUsuario::ExcluirHistorico()
 {
     const QString nome = ArquivoHistorico(windowTitle());
-    if (!QFile::exists(nome))
+    const bool existe = QFileInfo::exists(nome);
+    if (!existe && EditRecebido->LinhasCount() == 0)
         return;
-    QFile::remove(nome);
+    QMessageBox pergunta(QMessageBox::Question, TituloAplicacao(),
+                         QStringLiteral("Excluir o histórico da conversa com %1?").arg(windowTitle()),
+                         QMessageBox::Yes | QMessageBox::No, this);
+    pergunta.setDefaultButton(QMessageBox::No);
+    pergunta.setEscapeButton(QMessageBox::No);
+    if (pergunta.exec() != QMessageBox::Yes)
+        return;
+    QFile arquivo(nome);
+    if (existe && !arquivo.remove()) {
+        Notificar(QStringLiteral("O histórico da conversa com %1 não foi excluído (%2): %3")
+                      .arg(windowTitle(), QDir::toNativeSeparators(nome), arquivo.errorString()),
+                  true);
+        return;
+    }
+    FHistoricoIlegivel = false;
     EditRecebido->Limpar();
+    FAlterada = false;
+}
+
+// ---- places --------------------------------------------------------------
+
+namespace {
+
+QPointer<TFrmUsuario> &ultimaAberta()
+{
+    static QPointer<TFrmUsuario> janela;
+    return janela;
+}
+
+QString chaveLugar(const QString &parceiro)
+{
+    return QStringLiteral("Conversas/") + QString::fromLatin1(QUrl::toPercentEncoding(parceiro.toUpper()));
+}
+
+} // namespace
+
+QString TFrmUsuario::ArquivoLugares()
+{
+    return PastaConfiguracaoUsuario() + QStringLiteral("janelas.ini");
+}
+
+void TFrmUsuario::Posicionar()
+{
+    const QSettings lugares(ArquivoLugares(), QSettings::IniFormat);
+    const QByteArray guardado = lugares.value(chaveLugar(FUserRemoto)).toByteArray();
+    TFrmUsuario *anterior = ultimaAberta();
+    ultimaAberta() = this;
+    if (!guardado.isEmpty() && restoreGeometry(guardado))
+        return;
+    if (anterior && anterior != this && anterior->isVisible()) {
+        // Below and to the right of the last one, back to the top left of
+        // the screen when that would leave it.
+        const QRect area = anterior->screen() ? anterior->screen()->availableGeometry() : QRect();
+        QRect r = frameGeometry();
+        r.moveTopLeft(anterior->frameGeometry().topLeft() + QPoint(32, 32));
+        if (area.isValid() && !area.contains(r))
+            r.moveTopLeft(area.topLeft() + QPoint(32, 32));
+        move(r.topLeft());
+        return;
+    }
+    CentralizarNaTela(this);
+}
+
+void TFrmUsuario::GuardarLugar()
+{
+    if (!FMostrada || FUserRemoto.isEmpty())
+        return;
+    QDir().mkpath(PastaConfiguracaoUsuario());
+    QSettings lugares(ArquivoLugares(), QSettings::IniFormat);
+    lugares.setValue(chaveLugar(FUserRemoto), saveGeometry());
 }
 
 } // namespace velurin

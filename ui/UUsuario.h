@@ -2,7 +2,12 @@
 // The conversation window: one per partner. It shows the conversation, sends
 // what the user types and the attention call through the outgoing queue,
 // appends the messages that the messaging thread announces from its partner,
-// and keeps the conversation in a history file beside the executable.
+// and keeps the conversation in a history file (PastaHistoricos).
+//
+// A message or attention call that arrives never takes the keyboard: the
+// window is marked for attention and counts as unread until the user
+// activates it. Each partner's window remembers its place and size in the
+// user's settings; a new one opens cascaded from the last one opened.
 #include <QPlainTextEdit>
 #include <QString>
 #include <QWidget>
@@ -36,6 +41,8 @@ public:
     QStringList Linhas() const;
     // Appends one line; line breaks in it (CR LF, CR or LF) start new lines.
     void AdicionarLinha(const QString &linha);
+    // Appends lines at once (one layout and one scroll for all of them).
+    void AdicionarLinhas(const QStringList &linhas);
     // Every line followed by CR LF; empty when there are no lines.
     QString Texto() const;
     // Replaces the content: split at CR LF, CR or LF; a break at the very end
@@ -61,18 +68,41 @@ public:
     QString FUserLocal;
     QString FUserRemoto;
 
-    // The history file of a partner: "Conversa-" + name + ".vlq" beside the
-    // executable, with path characters of the name escaped.
+    // The history file of a partner: "Conversa-" + name + ".vlq" in the
+    // histories folder, with path characters of the name escaped.
     static QString ArquivoHistorico(const QString &parceiro);
     // A header line: date in the short format, time in the long format of
     // the user's regional settings, " - ", author.
     static QString Cabecalho(const QDate &data, const QTime &hora, const QString &autor);
     // The time stamp of a sent message: the time is left out at midnight.
     static QString CarimboAgora(const QDateTime &agora);
+    // Where the windows' places are kept: ~/.config/velurin/janelas.ini.
+    static QString ArquivoLugares();
+
+    // What the first show does (title, status, history, hook), for a window
+    // that must receive before it is shown. Runs once in the window's life.
+    void Preparar();
 
     // Writes the history now (the program does so on close and on exit).
-    // False, after reporting the failure, when the file could not be written.
-    bool SalvarHistorico();
+    // False, with the reason in *erro, when the file could not be written;
+    // the old file is then intact. Reports nothing itself.
+    bool SalvarHistorico(QString *erro = nullptr);
+    // Whether the conversation changed since it was loaded or last written.
+    bool Alterada() const { return FAlterada; }
+
+    // Appends the message in MsgRecebida when it comes from the partner;
+    // false (and nothing done) otherwise.
+    bool ReceberMensagem();
+    // The attention call in MsgRecebida, when it comes from the partner: a
+    // line in the status bar, nothing in the conversation.
+    bool ReceberAviso();
+    // Whether something arrived that the user has not seen: the window has
+    // not been active since.
+    bool NaoLida() const { return FNaoLida; }
+    // Puts the focus in the typing box (a window the user brings back).
+    void FocarDigitacao();
+    // The status bar's own text (the two names).
+    QString StatusPadrao() const;
 
     // Controls.
     QFrame *Panel1;
@@ -90,9 +120,15 @@ public:
     QAction *Excluirhistoricodasconversas1;
     TadApplicationHook *adApplicationHook1;
 
+signals:
+    // NaoLida changed.
+    void naoLidaMudou(bool naoLida);
+
 protected:
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    void changeEvent(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
 
@@ -105,14 +141,28 @@ private:
     void Excluirhistoricodasconversas1Click();
     void adApplicationHook1Items0Message(TadApplicationHook *Sender, TMessage &Message, bool &Handled);
 
-    void EnviarMensagem(const QString &Cmd, const QString &Texto);
-    void ReceberMensagem();
+    // Queues a message; false after telling the user why it was not kept.
+    bool EnviarMensagem(const QString &Cmd, const QString &Texto);
     void CarregarHistorico();
     void ExcluirHistorico();
     void DefinirStatus(const QString &texto);
+    // A status line that gives way to the names after a while.
+    void StatusTemporario(const QString &texto);
+    void MarcarNaoLida(bool naoLida);
+    // A window that arrived without the user: marked for attention.
+    void ChamarAtencaoDoUsuario();
+    // Places the window on its first show: where it was last time for this
+    // partner, else cascaded from the last one opened, else centred.
+    void Posicionar();
+    void GuardarLugar();
 
     bool FMostrada = false;
+    bool FAlterada = false;
+    bool FNaoLida = false;
+    bool FHistoricoIlegivel = false;   // an existing history could not be read: never overwritten
+    QString FErroLeitura;
     TCodificacao FCodificacao = TCodificacao::Ansi;
+    class QTimer *FStatusTimer = nullptr;
 };
 
 } // namespace velurin

@@ -2,6 +2,7 @@
 
 #include "Conexao.h"
 #include "DesktopAlert.h"
+#include "Locais.h"
 #include "Imagens.h"
 #include "LocalizarJanela.h"
 #include "MenuBarraLateral.h"
@@ -16,14 +17,12 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QCollator>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QStatusBar>
@@ -32,6 +31,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace velurin {
 namespace {
@@ -53,20 +53,41 @@ public:
     ~CursorEspera() { QApplication::restoreOverrideCursor(); }
 };
 
-QIcon IconeLista(int indice)
+// The four pictures of the list, drawn once.
+const QIcon &IconeLista(int indice)
 {
-    switch (indice) {
-    case TFrmVelurin::imUsuarios: return QIcon(imagens::Usuarios(24));
-    case TFrmVelurin::imUsuario: return QIcon(imagens::Usuario(24));
-    case TFrmVelurin::imOnline: return QIcon(imagens::UsuarioOnline(24));
-    default: return QIcon(imagens::UsuarioOffline(24));
-    }
+    static const QIcon icones[] = {QIcon(imagens::Usuarios(24)), QIcon(imagens::Usuario(24)),
+                                   QIcon(imagens::UsuarioOnline(24)), QIcon(imagens::UsuarioOffline(24))};
+    return icones[std::clamp(indice, 0, 3)];
 }
 
+// Changes an item's picture only when it changes: a presence notice per
+// user and cycle must not relayout the list each time.
 void DefinirImagem(QListWidgetItem *item, int indice)
 {
+    if (item->data(kPapelImagem).toInt() == indice && !item->icon().isNull())
+        return;
     item->setData(kPapelImagem, indice);
     item->setIcon(IconeLista(indice));
+}
+
+// The key by which list items and windows are matched: names compare
+// without regard to case (accented letters included).
+QString Chave(const QString &nome)
+{
+    return nome.toCaseFolded();
+}
+
+std::function<bool()> &deteccaoBandeja()
+{
+    static std::function<bool()> detectar = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+    return detectar;
+}
+
+void Relatar(const QString &texto)
+{
+    std::fprintf(stderr, "Velurin: %s\n", texto.toLocal8Bit().constData());
+    std::fflush(stderr);
 }
 
 } // namespace
@@ -100,6 +121,26 @@ void TListaUsuarios::leaveEvent(QEvent *event)
 {
     QListWidget::leaveEvent(event);
     MarcarQuente(nullptr);
+}
+
+void TListaUsuarios::keyPressEvent(QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        if (currentItem()) {
+            if (!currentItem()->isSelected())
+                currentItem()->setSelected(true);
+            emit abrirPedido();
+            event->accept();
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    QListWidget::keyPressEvent(event);
 }
 
 void TListaUsuarios::MarcarQuente(QListWidgetItem *item)
@@ -157,9 +198,10 @@ TFrmVelurin::TFrmVelurin(QWidget *parent)
     for (QPushButton *b : {BtnConectar, BtnCadastrar, BtnFechar}) {
         b->setFixedSize(133, 49);
         b->setIconSize(QSize(32, 32));
+        b->setAutoDefault(false);
     }
+    // One default button: the one that logs in and out.
     BtnConectar->setDefault(true);
-    BtnCadastrar->setDefault(true);
 
     auto *coluna = new QVBoxLayout;
     coluna->setSpacing(6);
@@ -177,6 +219,9 @@ TFrmVelurin::TFrmVelurin(QWidget *parent)
     StatusBar = new QStatusBar(this);
     StatusTexto = new QLabel(StatusBar);
     StatusBar->addWidget(StatusTexto, 1);
+    StatusConexao = new QLabel(StatusBar);
+    StatusConexao->setStyleSheet(QStringLiteral("color: #b00000; font-weight: bold"));
+    StatusBar->addPermanentWidget(StatusConexao);
 
     auto *principal = new QVBoxLayout(this);
     principal->setContentsMargins(0, 0, 0, 0);
@@ -196,6 +241,8 @@ TFrmVelurin::TFrmVelurin(QWidget *parent)
     PopTrayIcon->SetCores(QColor(0, 128, 0), Qt::black);
     Executar1 = PopTrayIcon->addAction(QStringLiteral("Abrir o Velurin"));
     SobreoServidor1 = PopTrayIcon->addAction(QStringLiteral("Sobre o Velurin"));
+    IniciarComSessao1 = PopTrayIcon->addAction(QStringLiteral("Iniciar com a sessão"));
+    IniciarComSessao1->setCheckable(true);
     N3 = PopTrayIcon->addSeparator();
     Sair1 = PopTrayIcon->addAction(QStringLiteral("Encerrar o Velurin"));
 
@@ -212,15 +259,22 @@ TFrmVelurin::TFrmVelurin(QWidget *parent)
     connect(BtnCadastrar, &QPushButton::clicked, this, &TFrmVelurin::BtnCadastrarClick);
     connect(BtnFechar, &QPushButton::clicked, this, &TFrmVelurin::BtnFecharClick);
     connect(ListUsuarios, &QListWidget::itemClicked, this, [this] { ListUsuariosClick(); });
+    connect(ListUsuarios, &TListaUsuarios::abrirPedido, this, [this] { ListUsuariosClick(); });
     connect(Executar1, &QAction::triggered, this, &TFrmVelurin::Executar1Click);
     connect(SobreoServidor1, &QAction::triggered, this, &TFrmVelurin::SobreoServidor1Click);
+    connect(IniciarComSessao1, &QAction::triggered, this, &TFrmVelurin::AlternarAutoinicio);
+    connect(PopTrayIcon, &QMenu::aboutToShow, this, [this] { IniciarComSessao1->setChecked(AutoinicioAtivo()); });
     connect(Sair1, &QAction::triggered, this, &TFrmVelurin::Sair1Click);
     connect(JvTrayIcon1, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason motivo) {
-        // JvTrayIcon1Click: any click but the right one opens the window;
-        // the right one opens the menu.
+        // Any click but the right one opens; the right one opens the menu.
         if (motivo != QSystemTrayIcon::Context)
-            Executar1Click();
+            JvTrayIcon1Click();
     });
+
+    // A notification area that appears or goes away later is followed.
+    FVigiaBandeja = new QTimer(this);
+    connect(FVigiaBandeja, &QTimer::timeout, this, &TFrmVelurin::AcompanharBandeja);
+    FVigiaBandeja->start(1000);
 
     resize(434, 424);
     FormCreate();
@@ -231,7 +285,7 @@ TFrmVelurin::~TFrmVelurin()
     // The program is ending: no more alerts or windows for what the
     // messaging thread still reports while it stops.
     adApplicationHook1->Deactivate();
-    PararMensagens();
+    PararMensagens(FLimiteThreadMs);
 }
 
 void TFrmVelurin::FormCreate()
@@ -241,8 +295,8 @@ void TFrmVelurin::FormCreate()
     DefinirTituloAplicacao(windowTitle());
     setWindowIcon(imagens::IconeAplicacao());
     adApplicationHook1->Activate();
-    JvTrayIcon1->setToolTip(TituloAplicacao());
-    JvTrayIcon1->setIcon(imagens::IconeAplicacao());
+    FTinhaBandeja = TemBandeja();
+    AtualizarBandeja();
     JvTrayIcon1->show();
 }
 
@@ -260,6 +314,7 @@ void TFrmVelurin::showEvent(QShowEvent *event)
 void TFrmVelurin::FormShow()
 {
     ListUsuarios->clear();
+    FItens.clear();
     ListUsuarios->setFocus();
     FUsuario.clear();
     FHostName.clear();
@@ -274,7 +329,8 @@ void TFrmVelurin::resizeEvent(QResizeEvent *event)
 
 void TFrmVelurin::FormResize()
 {
-    // Sorted once by caption; items added later go to the end.
+    // Sorted by name; items added later go to the end. The items themselves
+    // move, so the selection stays on the same people.
     const int n = ListUsuarios->count();
     if (n < 2)
         return;
@@ -297,9 +353,13 @@ void TFrmVelurin::FormResize()
 
 void TFrmVelurin::closeEvent(QCloseEvent *event)
 {
-    // FormClose: the window only hides; a login goes on.
+    // FormClose: the window only hides and a login goes on, as long as the
+    // notification area gives a way back; without one, closing ends the
+    // program.
     event->ignore();
     hide();
+    if (!TemBandeja() || !JvTrayIcon1->isVisible())
+        PedirEncerramento();
 }
 
 void TFrmVelurin::changeEvent(QEvent *event)
@@ -307,12 +367,39 @@ void TFrmVelurin::changeEvent(QEvent *event)
     QWidget::changeEvent(event);
     // Minimised, the program leaves the taskbar and waits in the
     // notification area (when there is one to come back from).
-    if (event->type() == QEvent::WindowStateChange && isMinimized() && JvTrayIcon1->isVisible()
-        && QSystemTrayIcon::isSystemTrayAvailable())
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && JvTrayIcon1->isVisible() && TemBandeja())
         QTimer::singleShot(0, this, [this] {
             if (isMinimized())
                 hide();
         });
+}
+
+void TFrmVelurin::DefinirDeteccaoBandeja(std::function<bool()> detectar)
+{
+    deteccaoBandeja() = detectar ? std::move(detectar) : [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+}
+
+bool TFrmVelurin::TemBandeja()
+{
+    return deteccaoBandeja()();
+}
+
+void TFrmVelurin::AcompanharBandeja()
+{
+    if (FEncerrando)
+        return;
+    const bool tem = TemBandeja();
+    if (tem == FTinhaBandeja)
+        return;
+    FTinhaBandeja = tem;
+    if (tem) {
+        // Docked afresh in the new notification area.
+        JvTrayIcon1->hide();
+        JvTrayIcon1->show();
+    } else if (!isVisible() || isMinimized()) {
+        // Nothing left to come back from: the window comes back itself.
+        MostrarSemAtivar(this);
+    }
 }
 
 QString TFrmVelurin::Titulo()
@@ -331,12 +418,23 @@ void TFrmVelurin::DefinirPausas(int cicloMs, int passoMs)
     FPausaPasso = passoMs;
 }
 
+void TFrmVelurin::DefinirLimitesSaida(int threadMs, int totalMs)
+{
+    FLimiteThreadMs = threadMs;
+    FLimiteTotalMs = totalMs;
+}
+
 void TFrmVelurin::DefinirCadeado(const QPixmap &imagem)
 {
     BtnConectar->setIcon(QIcon());
     BtnConectar->setIcon(QIcon(imagem));
     BtnConectar->setProperty("Cadeado", &imagem == &Image2 ? QStringLiteral("aberto") : QStringLiteral("fechado"));
     BtnConectar->repaint();
+}
+
+bool TFrmVelurin::Logado() const
+{
+    return BtnConectar->property("Tag").toInt() == 1;
 }
 
 void TFrmVelurin::BtnConectarClick()
@@ -346,11 +444,12 @@ void TFrmVelurin::BtnConectarClick()
 
 void TFrmVelurin::AlternarConexao()
 {
-    if (BtnConectar->property("Tag").toInt() == 1) {
+    if (Logado()) {
         FinalizarSessao();
         BtnConectar->setProperty("Tag", 0);
         BtnConectar->setText(QStringLiteral("&Conectar"));
         DefinirCadeado(Image1);
+        AtualizarBandeja();
         return;
     }
 
@@ -358,9 +457,10 @@ void TFrmVelurin::AlternarConexao()
     {
         TFrmLogin login;
         login.FTipoForm = TTipoForm::tfLogin;
-        if (login.exec() != QDialog::Accepted)
+        if (login.exec() != QDialog::Accepted || FEncerramentoPedido)
             return;
-        usuario = login.EditUsuario->text();
+        // The name as the user table holds it, whatever case was typed.
+        usuario = login.UsuarioCadastrado();
     }
     FUsuario = usuario;
     CursorEspera cursor;
@@ -370,6 +470,7 @@ void TFrmVelurin::AlternarConexao()
         StatusTexto->setText(QStringLiteral("Usuário: ") + FUsuario + QStringLiteral(" - Servidor: ") + FHostName);
         DefinirCadeado(Image2);
     }
+    AtualizarBandeja();
 }
 
 bool TFrmVelurin::IniciarSessao()
@@ -390,49 +491,69 @@ bool TFrmVelurin::IniciarSessao()
         Notificar(QString::fromLocal8Bit(erro.what()), true);
     }
 
+    FConectado = true;
+    FErroMostrado.clear();
+    AtualizarEstadoConexao();
     FVelurinMsgs = std::make_unique<TVelurinMensagens>(QString());
     FVelurinMsgs->SetPausas(FPausaCiclo, FPausaPasso);
+    FVelurinMsgs->SetEventos(FEventos);
     FVelurinMsgs->SetLocalUser(FUsuario);
     FVelurinMsgs->Executar();
     return true;
 }
 
-void TFrmVelurin::PararMensagens()
+bool TFrmVelurin::PararMensagens(int limiteMs)
 {
     if (!FVelurinMsgs)
-        return;
-    // A cycle that begins from now on does nothing; the thread is asked to
-    // stop and, while it finishes its cycle, its notifications are still
-    // handled here (never a wait that blocks the window thread).
-    FVelurinMsgs->SetLocalUser(QString());
-    FVelurinMsgs->Terminar();
-    AguardarThread(FVelurinMsgs.get(), 500);
+        return true;
+    // Its notifications are still handled here while it writes what is
+    // queued and the user's departure; an exit asked for meanwhile waits
+    // until the stop is done.
+    ++FParando;
+    const bool completo = FVelurinMsgs->Encerrar(limiteMs);
     std::unique_ptr<TVelurinMensagens> thread = std::move(FVelurinMsgs);
     thread.reset();
+    --FParando;
+    if (FParando == 0 && FEncerramentoPedido && !FEncerrando)
+        QTimer::singleShot(0, this, &TFrmVelurin::ExecutarEncerramento);
+    return completo;
 }
 
 void TFrmVelurin::FinalizarSessao()
 {
     FHostName.clear();
-    PararMensagens();
+    PararMensagens(FLimiteThreadMs);
     ListUsuarios->clear();
+    FItens.clear();
+    FConectado = true;
+    AtualizarEstadoConexao();
+    if (const int n = TamanhoDataList(); n > 0 && !FEncerramentoPedido)
+        ShowDesktopAlert(QStringLiteral("%1 mensagem(ns) aguarda(m) o próximo login de %2.").arg(n).arg(FUsuario), 1);
 }
 
-void TFrmVelurin::AdicionarUsuario(const QString &Usuario)
+QListWidgetItem *TFrmVelurin::AdicionarUsuario(const QString &Usuario)
 {
     auto *item = new QListWidgetItem(Usuario);
     DefinirImagem(item, imUsuario);
     ListUsuarios->addItem(item);
+    FItens.insert(Chave(Usuario), item);
+    return item;
 }
 
 void TFrmVelurin::AtualizarUsuario()
 {
-    const int p = UserStatus.Index;
-    if (p < 0 || p >= ListUsuarios->count())
+    // Matched by name: positions change as users register and the list is
+    // sorted. A name not listed yet (registered after the list was loaded)
+    // is added; no entry is ever renamed.
+    const QString nome = UserStatus.Usuario;
+    if (nome.trimmed().isEmpty() || Chave(nome) == Chave(CortarAnsi(FUsuario, TUserStatus::CapacidadeNome)))
         return;
-    QListWidgetItem *item = ListUsuarios->item(p);
-    item->setText(UserStatus.Usuario);
-    DefinirImagem(item, UserStatus.Status == QLatin1String("OK") ? imOnline : imOffline);
+    QListWidgetItem *item = FItens.value(Chave(nome));
+    if (!item)
+        item = AdicionarUsuario(nome);
+    const bool online = UserStatus.Status.trimmed() == QLatin1String("OK");
+    // While the server cannot be reached, nobody is known to be online.
+    DefinirImagem(item, !FConectado ? imUsuario : online ? imOnline : imOffline);
 }
 
 void TFrmVelurin::BtnCadastrarClick()
@@ -441,37 +562,44 @@ void TFrmVelurin::BtnCadastrarClick()
     {
         TFrmLogin cadastro;
         cadastro.FTipoForm = TTipoForm::tfCadastro;
-        if (cadastro.exec() != QDialog::Accepted)
+        if (cadastro.exec() != QDialog::Accepted || FEncerramentoPedido)
             return;
         usuario = cadastro.EditUsuario->text();
         senha = cadastro.EditSenha->text();
     }
 
-    const bool reiniciar = BtnConectar->property("Tag").toInt() == 1;
-    if (reiniciar)
+    const bool reiniciar = Logado();
+    if (reiniciar) {
         FinalizarSessao();
+        if (FEncerramentoPedido)
+            return;
+    }
 
+    // Only the user logged in here may give its own name a new password;
+    // any other name that exists is refused.
+    bool cadastrado = false;
     QString erro;
-    bool falhou = false;
     {
         TMyConexao conexao;
-        try {
-            conexao.Conectar();
-            conexao.CadastrarUsuarios(usuario, senha);
-            conexao.Desconectar(true);
-        } catch (const db::Error &e) {
-            falhou = true;
-            erro = e.message();
-        } catch (const std::exception &e) {
-            falhou = true;
-            erro = QString::fromLocal8Bit(e.what());
+        if (conexao.Conectar()) {
+            cadastrado = conexao.CadastrarUsuarios(usuario, senha, reiniciar ? FUsuario : QString());
+            erro = conexao.MsgErro();
+            try {
+                conexao.Desconectar(true);
+            } catch (const db::Error &e) {
+                // The write was not committed.
+                cadastrado = false;
+                erro = e.message();
+            }
         }
+        // A failed connection has been reported by Conectar.
     }
     if (reiniciar)
         IniciarSessao();
 
-    if (falhou) {
-        QMessageBox::critical(this, TituloAplicacao(), erro);
+    if (!cadastrado) {
+        if (!erro.isEmpty())
+            ShowDesktopAlert(erro, 2);
         return;
     }
     ShowDesktopAlert(QStringLiteral("Usuário \"") + usuario + QStringLiteral("\" cadastrado com sucesso!"), 1);
@@ -495,36 +623,192 @@ QWidget *TFrmVelurin::LocalizarConversa(const QString &Usuario) const
     return LocalizarJanela("TFrmUsuario", Usuario);
 }
 
-void TFrmVelurin::AbrirConversa(const QString &Usuario)
+TFrmUsuario *TFrmVelurin::Conversa(const QString &Usuario) const
 {
-    if (QWidget *janela = LocalizarConversa(Usuario)) {
-        RestaurarJanela(janela);
-        return;
-    }
+    return qobject_cast<TFrmUsuario *>(LocalizarConversa(Usuario));
+}
+
+TFrmUsuario *TFrmVelurin::CriarConversa(const QString &Usuario)
+{
     auto *conversa = new TFrmUsuario(this);
     conversa->FUserLocal = FUsuario;
     conversa->FUserRemoto = Usuario;
-    conversa->show();
+    connect(conversa, &TFrmUsuario::naoLidaMudou, this,
+            [this, conversa](bool naoLida) { AtualizarNaoLidas(conversa, naoLida); });
+    // Ready to receive (title, history, hook) before it is first shown.
+    conversa->Preparar();
+    return conversa;
 }
 
-void TFrmVelurin::adApplicationHook1Items0Message(TadApplicationHook *, TMessage &Message, bool &)
+void TFrmVelurin::AbrirConversa(const QString &Usuario)
+{
+    TFrmUsuario *conversa = Conversa(Usuario);
+    if (!conversa)
+        conversa = CriarConversa(Usuario);
+    if (FEncerrando)
+        return;
+    RestaurarJanela(conversa);
+    conversa->FocarDigitacao();
+}
+
+void TFrmVelurin::MostrarConversa(TFrmUsuario *conversa)
+{
+    if (!FEncerrando)
+        MostrarSemAtivar(conversa);
+}
+
+void TFrmVelurin::EntregarRecebida(bool aviso, bool &Handled)
+{
+    // This hook runs before those of the conversation windows. A window
+    // that is there receives through its own hook; one created now is not
+    // among the hooks of this notification, so it receives here.
+    const QString origem = MsgRecebida.Origem;
+    if (origem.trimmed().isEmpty())
+        return;
+    if (TFrmUsuario *conversa = Conversa(origem)) {
+        MostrarConversa(conversa);
+        return;
+    }
+    TFrmUsuario *conversa = CriarConversa(origem);
+    MostrarConversa(conversa);
+    if (aviso)
+        conversa->ReceberAviso();
+    else
+        conversa->ReceberMensagem();
+    Handled = true;
+}
+
+void TFrmVelurin::AtualizarNaoLidas(TFrmUsuario *conversa, bool naoLida)
+{
+    FNaoLidas.removeAll(QPointer<TFrmUsuario>(conversa));
+    FNaoLidas.removeAll(QPointer<TFrmUsuario>());
+    if (naoLida)
+        FNaoLidas.append(conversa);
+    AtualizarBandeja();
+}
+
+void TFrmVelurin::adApplicationHook1Items0Message(TadApplicationHook *, TMessage &Message, bool &Handled)
 {
     switch (Message.Msg) {
+    case WM_MSG_RECEBIDA:
+        EntregarRecebida(false, Handled);
+        break;
+    case WM_AVISO_RECEBIDO:
+        EntregarRecebida(true, Handled);
+        break;
     case WM_MSG_PENDENTE:
-        AbrirConversa(UserStatus.Usuario);
+        if (!UserStatus.Usuario.trimmed().isEmpty()) {
+            TFrmUsuario *conversa = Conversa(UserStatus.Usuario);
+            MostrarConversa(conversa ? conversa : CriarConversa(UserStatus.Usuario));
+        }
         break;
     case WM_USER_STATUS:
-        AtualizarUsuario();
+        if (!FEncerrando)
+            AtualizarUsuario();
         break;
     case WM_MSG_THREAD:
-        if (!MsgThread.MsgError.isEmpty())
-            ShowDesktopAlert(MsgThread.MsgError, 2);
-        if (!MsgThread.MsgAlert.isEmpty())
-            ShowDesktopAlert(MsgThread.MsgAlert, 1);
+        MostrarAvisoDaThread();
+        break;
+    case WM_ESTADO_CONEXAO:
+        if (FConectado != EstadoConexao.Conectado) {
+            FConectado = EstadoConexao.Conectado;
+            AtualizarEstadoConexao();
+        }
+        break;
+    case WM_ENCERRAR:
+        // Sent while the messaging thread waits: only scheduled here.
+        PedirEncerramento();
         break;
     default:
         break;
     }
+}
+
+void TFrmVelurin::MostrarAvisoDaThread()
+{
+    const QString erro = MsgThread.MsgError, aviso = MsgThread.MsgAlert;
+    if (FEncerrando) {
+        // The windows are gone: the last words go to standard error.
+        if (!erro.isEmpty())
+            Relatar(erro);
+        return;
+    }
+    if (!erro.isEmpty()) {
+        // While the server cannot be reached, the same error once.
+        if (FConectado || erro != FErroMostrado)
+            ShowDesktopAlert(erro, 2);
+        FErroMostrado = erro;
+    }
+    if (!aviso.isEmpty())
+        ShowDesktopAlert(aviso, 1);
+}
+
+void TFrmVelurin::AtualizarEstadoConexao()
+{
+    if (FConectado) {
+        FErroMostrado.clear();
+        StatusConexao->clear();
+        StatusConexao->hide();
+    } else {
+        StatusConexao->setText(QStringLiteral("Servidor inacessível"));
+        StatusConexao->setToolTip(EstadoConexao.Erro);
+        StatusConexao->show();
+        // Whoever was online may not be any more.
+        for (int i = 0; i < ListUsuarios->count(); ++i)
+            DefinirImagem(ListUsuarios->item(i), imUsuario);
+    }
+    AtualizarBandeja();
+}
+
+void TFrmVelurin::AtualizarBandeja()
+{
+    using imagens::EstadoBandeja;
+    QStringList dica{kTitulo};
+    EstadoBandeja estado = EstadoBandeja::Desconectado;
+    if (!Logado()) {
+        dica << QStringLiteral("Desconectado");
+    } else if (!FConectado) {
+        estado = EstadoBandeja::Inacessivel;
+        dica << QStringLiteral("Servidor inacessível: %1 (usuário %2)").arg(FHostName, FUsuario);
+    } else {
+        estado = EstadoBandeja::Conectado;
+        dica << QStringLiteral("Conectado como %1 (servidor %2)").arg(FUsuario, FHostName);
+    }
+    FNaoLidas.removeAll(QPointer<TFrmUsuario>());
+    if (!FNaoLidas.isEmpty()) {
+        QStringList nomes;
+        for (const QPointer<TFrmUsuario> &c : std::as_const(FNaoLidas))
+            nomes << c->FUserRemoto;
+        dica << QStringLiteral("Não lida: ") + nomes.join(QStringLiteral(", "));
+        if (estado != EstadoBandeja::Inacessivel)
+            estado = EstadoBandeja::NaoLidas;
+    }
+    const QString texto = dica.join(u'\n');
+    if (estado != FEstadoBandeja || JvTrayIcon1->icon().isNull())
+        JvTrayIcon1->setIcon(imagens::IconeBandeja(estado));
+    FEstadoBandeja = estado;
+    if (JvTrayIcon1->toolTip() != texto)
+        JvTrayIcon1->setToolTip(texto);
+}
+
+void TFrmVelurin::JvTrayIcon1Click()
+{
+    // Something unread: its conversation comes to the front, with the
+    // keyboard; the oldest first.
+    FNaoLidas.removeAll(QPointer<TFrmUsuario>());
+    if (!FNaoLidas.isEmpty()) {
+        AbrirConversa(FNaoLidas.first()->FUserRemoto);
+        return;
+    }
+    Executar1Click();
+}
+
+void TFrmVelurin::AlternarAutoinicio(bool ativo)
+{
+    QString erro;
+    if (!DefinirAutoinicio(ativo, &erro))
+        ShowDesktopAlert(QStringLiteral("Não foi possível alterar o início com a sessão: ") + erro, 2);
+    IniciarComSessao1->setChecked(AutoinicioAtivo());
 }
 
 void TFrmVelurin::BtnFecharClick()
@@ -558,44 +842,88 @@ void TFrmVelurin::SobreoServidor1Click()
 
 void TFrmVelurin::Sair1Click()
 {
-    JvTrayIcon1->hide();
-    // The program is ending: its windows go at once (and no notice brings
-    // one back), while the messaging thread gets a few seconds to write the
-    // messages still queued.
-    adApplicationHook1->Deactivate();
-    hide();
-    const QList<TFrmUsuario *> conversas = findChildren<TFrmUsuario *>(Qt::FindDirectChildrenOnly);
-    for (TFrmUsuario *c : conversas)
-        c->hide();
-    if (FVelurinMsgs && !FVelurinMsgs->LocalUser().isEmpty())
-        AguardarFila(5000);
-    GravarHistoricos();
-    // exit, not quit: quit would first ask every window to close, and the
-    // main window only hides.
-    QCoreApplication::exit(0);
+    PedirEncerramento();
 }
 
-void TFrmVelurin::AguardarFila(int limiteMs)
+// ---- the exit ------------------------------------------------------------
+
+void TFrmVelurin::PedirEncerramento()
 {
+    if (FEncerramentoPedido)
+        return;
+    FEncerramentoPedido = true;
+    // From the event loop: the request may come from inside a notification
+    // the messaging thread is waiting on.
+    QTimer::singleShot(0, this, &TFrmVelurin::ExecutarEncerramento);
+}
+
+void TFrmVelurin::ExecutarEncerramento()
+{
+    // A thread stop under way (a logout) runs its nested wait: the exit
+    // follows when it is done.
+    if (FEncerrando || FParando > 0)
+        return;
+    FEncerrando = true;
+    emit encerramentoIniciado();
     QElapsedTimer relogio;
     relogio.start();
-    QEventLoop laco;
-    QTimer consulta;
-    QObject::connect(&consulta, &QTimer::timeout, &laco, [&] {
-        if (TamanhoDataList() == 0 || relogio.elapsed() >= limiteMs || !FVelurinMsgs || FVelurinMsgs->isFinished())
-            laco.quit();
+
+    // 1. The windows go at once, questions and dialogs included (a hidden
+    // dialog ends its own loop); the alerts on the screen stay.
+    JvTrayIcon1->hide();
+    FVigiaBandeja->stop();
+    const QWidgetList janelas = QApplication::topLevelWidgets();
+    for (QWidget *w : janelas)
+        if (w->isVisible() && !qobject_cast<TDesktopAlert *>(w))
+            w->hide();
+
+    // 2. The conversations are written before anything may hang.
+    QHash<TFrmUsuario *, QString> falhas;
+    GravarHistoricos(false, falhas);
+
+    // 3. The messaging thread writes what is queued and the user's
+    // departure while its time allows; what arrives meanwhile still lands
+    // in the (hidden) windows, which are written again.
+    const bool threadCompleta = PararMensagens(FLimiteThreadMs);
+    GravarHistoricos(true, falhas);
+    const int pendentes = TamanhoDataList();
+
+    // 4. What was not written is said, and the exit status tells it.
+    QStringList relato;
+    for (const QString &f : std::as_const(falhas))
+        relato << f;
+    if (pendentes > 0)
+        relato << QStringLiteral("%1 mensagem(ns) não enviada(s) aguarda(m) o próximo login de %2.").arg(pendentes).arg(FUsuario);
+    for (const QString &linha : std::as_const(relato))
+        Relatar(linha);
+    if (!threadCompleta && pendentes == 0)
+        Relatar(QStringLiteral("a saída de %1 não pôde ser registrada no servidor.").arg(FUsuario));
+    FCodigoSaida = (relato.isEmpty() && threadCompleta) ? 0 : 1;
+
+    int restante = 0;
+    if (!relato.isEmpty()) {
+        // On the screen for a moment, within the exit's time.
+        restante = std::max<int>(1500, FLimiteTotalMs - int(relogio.elapsed()));
+        ShowTimedErrorAlert(relato.join(u'\n'), std::max(0, restante - 750));
+    }
+    const int codigo = FCodigoSaida;
+    QTimer::singleShot(restante, this, [this, codigo] {
+        emit encerrado(codigo);
+        QCoreApplication::exit(codigo);
     });
-    consulta.start(25);
-    if (TamanhoDataList() > 0)
-        laco.exec(QEventLoop::ExcludeUserInputEvents);
 }
 
-void TFrmVelurin::GravarHistoricos()
+void TFrmVelurin::GravarHistoricos(bool soAlteradas, QHash<TFrmUsuario *, QString> &falhas)
 {
     const QList<TFrmUsuario *> conversas = findChildren<TFrmUsuario *>(Qt::FindDirectChildrenOnly);
     for (TFrmUsuario *c : conversas) {
-        if (!JanelaFechada(c))
-            c->SalvarHistorico();
+        if (JanelaFechada(c) || (soAlteradas && !c->Alterada()))
+            continue;
+        QString erro;
+        if (!c->SalvarHistorico(&erro))
+            falhas.insert(c, erro);
+        else
+            falhas.remove(c);
     }
 }
 

@@ -3,12 +3,26 @@
 // users with their presence, registers users, opens the conversation
 // windows, shows every notice and error as a desktop alert, and lives in the
 // notification area: closing it only hides it, and the program ends through
-// the notification-area menu.
+// the notification-area menu. Without a notification area, closing it ends
+// the program.
+//
+// The program ends through one routine of this window, whatever asks for it
+// ("Encerrar o Velurin", an "OFF" row, a signal, the close box without a
+// notification area): the windows go, the open conversations are written,
+// the messaging thread gets a few seconds to write the queue and the user's
+// departure, and what could not be written is reported (a desktop alert for
+// a moment, standard error always). Exit status 0 when everything was
+// written, 1 otherwise. Nothing on that path waits for the user.
+#include "Imagens.h"
+
+#include <QHash>
 #include <QListWidget>
 #include <QPixmap>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class QAction;
@@ -17,16 +31,19 @@ class QLabel;
 class QPushButton;
 class QStatusBar;
 class QSystemTrayIcon;
+class QTimer;
 
 namespace velurin {
 
 class TadApplicationHook;
+class TFrmUsuario;
 class TMenuBarraLateral;
 class TVelurinMensagens;
 struct TMessage;
 
 // The user list: an icon view whose items look and act like links (hand
-// pointer and underlined caption under the mouse).
+// pointer and underlined caption under the mouse). Enter or Space opens the
+// current item.
 class TListaUsuarios : public QListWidget
 {
     Q_OBJECT
@@ -34,9 +51,14 @@ public:
     explicit TListaUsuarios(QWidget *parent = nullptr);
     QListWidgetItem *ItemQuente() const { return FQuente; }
 
+signals:
+    // Enter or Space on the current item.
+    void abrirPedido();
+
 protected:
     void mouseMoveEvent(QMouseEvent *event) override;
     void leaveEvent(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void MarcarQuente(QListWidgetItem *item);
@@ -59,17 +81,44 @@ public:
     static int ImageIndex(const QListWidgetItem *item);
     // The running messaging thread, or null.
     TVelurinMensagens *VelurinMsgs() const { return FVelurinMsgs.get(); }
+    // The logged-in user as stored in the user table (kept after logout).
     QString FUsuario;
     QString FHostName;
 
     // The conversation window of a user, shown or hidden, or null.
     QWidget *LocalizarConversa(const QString &Usuario) const;
-    // Restores the conversation window of a user, or creates it.
+    // Restores the conversation window of a user, or creates it, and gives
+    // it the keyboard (the user asked for it).
     void AbrirConversa(const QString &Usuario);
 
     // The pauses of the messaging threads this window starts (2000 ms
     // between cycles, 100 ms per step); shorter ones for tests.
     void DefinirPausas(int cicloMs, int passoMs);
+    // Instant delivery by database events for the threads started from now
+    // on (on by default).
+    void DefinirEventos(bool ativos) { FEventos = ativos; }
+
+    // The state the notification-area icon and its tooltip show.
+    imagens::EstadoBandeja EstadoBandeja() const { return FEstadoBandeja; }
+    // Whether the messaging thread's last word was that the server cannot
+    // be reached.
+    bool ServidorInacessivel() const { return !FConectado; }
+
+    // Asks the program to end; the exit runs from the event loop, at once
+    // or as soon as a thread stop under way has finished. Any number of
+    // calls end it once.
+    void PedirEncerramento();
+    bool Encerrando() const { return FEncerrando; }
+    // The exit status decided by the exit: 0 everything written, 1 not.
+    int CodigoSaida() const { return FCodigoSaida; }
+    // What the messaging thread may take to stop on exit (ms), and how long
+    // the last report may stay on the screen at most.
+    void DefinirLimitesSaida(int threadMs, int totalMs);
+
+    // Whether a notification area is there to come back from; tests may
+    // replace the detection.
+    static void DefinirDeteccaoBandeja(std::function<bool()> detectar);
+    static bool TemBandeja();
 
     // Controls.
     QFrame *Panel1;
@@ -80,12 +129,14 @@ public:
     QPushButton *BtnFechar;
     QStatusBar *StatusBar;
     QLabel *StatusTexto;
+    QLabel *StatusConexao;      // "Servidor inacessível" while it is
     QPixmap Image1;     // closed padlock: logged out
     QPixmap Image2;     // open padlock: logged in
     QSystemTrayIcon *JvTrayIcon1;
     TMenuBarraLateral *PopTrayIcon;
     QAction *Executar1;
     QAction *SobreoServidor1;
+    QAction *IniciarComSessao1;
     QAction *N3;
     QAction *Sair1;
     TadApplicationHook *adApplicationHook1;
@@ -98,6 +149,12 @@ public slots:
     void SobreoServidor1Click();
     void Sair1Click();
 
+signals:
+    // The exit has begun (the program arms its last-resort watchdog).
+    void encerramentoIniciado();
+    // The exit is done; the program leaves its event loop with `codigo`.
+    void encerrado(int codigo);
+
 protected:
     void showEvent(QShowEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
@@ -109,26 +166,65 @@ private:
     void FormShow();
     void FormResize();
     void ListUsuariosClick();
+    void JvTrayIcon1Click();
     void adApplicationHook1Items0Message(TadApplicationHook *Sender, TMessage &Message, bool &Handled);
 
     void AlternarConexao();
     bool IniciarSessao();
     void FinalizarSessao();
-    void AdicionarUsuario(const QString &Usuario);
+    QListWidgetItem *AdicionarUsuario(const QString &Usuario);
     void AtualizarUsuario();
     void FecharJanelas();
     void DefinirCadeado(const QPixmap &imagem);
-    // Waits, dispatching the messaging thread's notifications, until the
-    // outgoing queue is empty or `limiteMs` has passed.
-    void AguardarFila(int limiteMs);
-    // Writes the histories of the open conversation windows.
-    void GravarHistoricos();
-    void PararMensagens();
+    bool Logado() const;
+
+    // Conversation windows. Conversa finds the window of a partner (null
+    // when none); CriarConversa makes one ready to receive, not yet shown.
+    TFrmUsuario *Conversa(const QString &Usuario) const;
+    TFrmUsuario *CriarConversa(const QString &Usuario);
+    // A message or attention call (MsgRecebida) always reaches its sender's
+    // window: shown without taking the keyboard, created when missing.
+    void EntregarRecebida(bool aviso, bool &Handled);
+    // Brings up a window for the user when the program is not ending.
+    void MostrarConversa(TFrmUsuario *conversa);
+    void AtualizarNaoLidas(TFrmUsuario *conversa, bool naoLida);
+
+    void AtualizarEstadoConexao();
+    void AtualizarBandeja();
+    void AcompanharBandeja();
+    void AlternarAutoinicio(bool ativo);
+    // Shows a thread's notice or error, once per outage for a repeated error.
+    void MostrarAvisoDaThread();
+
+    // Stops the messaging thread as the program's exit does; false when it
+    // ended with work left undone.
+    bool PararMensagens(int limiteMs);
+    // The exit itself (see the top of this file).
+    void ExecutarEncerramento();
+    // Writes the histories of the open conversation windows (only those
+    // changed since when `soAlteradas`); failures go into `falhas` by window.
+    void GravarHistoricos(bool soAlteradas, QHash<TFrmUsuario *, QString> &falhas);
 
     std::unique_ptr<TVelurinMensagens> FVelurinMsgs;
     bool FMostrada = false;
     int FPausaCiclo = 2000;
     int FPausaPasso = 100;
+    bool FEventos = true;
+
+    bool FConectado = true;             // the thread's connection, as it last told
+    QString FErroMostrado;              // the error alert shown during this outage
+    imagens::EstadoBandeja FEstadoBandeja = imagens::EstadoBandeja::Desconectado;
+    QList<QPointer<TFrmUsuario>> FNaoLidas;     // oldest first
+    QHash<QString, QListWidgetItem *> FItens;   // the list's items by folded name
+    QTimer *FVigiaBandeja = nullptr;
+    bool FTinhaBandeja = false;
+
+    int FParando = 0;                   // thread stops under way
+    bool FEncerramentoPedido = false;
+    bool FEncerrando = false;
+    int FCodigoSaida = 0;
+    int FLimiteThreadMs = 3000;
+    int FLimiteTotalMs = 5000;
 };
 
 } // namespace velurin

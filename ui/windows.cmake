@@ -1,8 +1,9 @@
 # The windows: main window, conversation window, the side-bar menu and the
-# window helpers.
+# window helpers, and Qt's own texts in Portuguese.
 list(APPEND VELURIN_UI_SOURCES
   LocalizarJanela.cpp LocalizarJanela.h
   MenuBarraLateral.cpp MenuBarraLateral.h
+  Traducoes.cpp Traducoes.h
   UUsuario.cpp UUsuario.h
   UVelurin.cpp UVelurin.h
 )

@@ -16,3 +16,23 @@ if(TARGET velurin AND VELURIN_PYTHON3)
   set_tests_properties(e2e_duas_estacoes PROPERTIES
     RESOURCE_LOCK firebird LABELS "database;e2e" TIMEOUT 600)
 endif()
+
+# The real program on a display of its own with a window manager (openbox),
+# velurin-peer workstations beside it: one ctest test per scenario of
+# e2e_programa.py (keyboard, focus, no notification area, signals, a full
+# disk, registration refused, an accented name, several workstations, a cut
+# connection). Artefacts: ${CMAKE_BINARY_DIR}/artifacts/programa/<scenario>.
+if(TARGET velurin AND TARGET velurin-peer AND VELURIN_PYTHON3)
+  foreach(cenario teclado foco sem_bandeja sinais disco cadastro acentos estacoes queda)
+    add_test(NAME e2e_programa_${cenario}
+      COMMAND ${VELURIN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/e2e_programa.py ${cenario}
+              --velurin $<TARGET_FILE:velurin>
+              --peer $<TARGET_FILE:velurin-peer>
+              --bin ${VELURIN_BIN_DIR}
+              --banco ${VELURIN_TEST_DATABASE}
+              --artefatos ${CMAKE_BINARY_DIR}/artifacts/programa
+      WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+    set_tests_properties(e2e_programa_${cenario} PROPERTIES
+      RESOURCE_LOCK firebird LABELS "database;e2e" TIMEOUT 300)
+  endforeach()
+endif()

@@ -1136,30 +1136,44 @@ def main():
 
     r = Roteiro(args)
 
-    def interromper(sinal, _):
-        raise KeyboardInterrupt("sinal %d" % sinal)
-    signal.signal(signal.SIGTERM, interromper)
-    codigo = 1
-    try:
+    def corpo():
         r.preparar()
         if args.medir:
             r.medir()
         else:
             r.roteiro()
+
+    def na_falha():
+        if len(r.estacoes) == 2:
+            r.captura("99-falha", *r.estacoes)
+    return executar(corpo, na_falha, r.finalizar, args.artefatos)
+
+
+def executar(corpo, na_falha, finalizar, artefatos):
+    """Runs a walk-through: 0 when it passed, 1 when a check failed (after
+    na_falha, for a last screenshot) or the script broke; finalizar always
+    runs, also on SIGTERM."""
+    def interromper(sinal, _):
+        raise KeyboardInterrupt("sinal %d" % sinal)
+    signal.signal(signal.SIGTERM, interromper)
+    codigo = 1
+    t0 = time.monotonic()
+    try:
+        corpo()
         codigo = 0
-        log("PASSOU")
+        log("PASSOU (%.0f s)" % (time.monotonic() - t0))
     except Falha as f:
         log("FALHOU: %s" % f)
         try:
-            r.captura("99-falha", *r.estacoes) if len(r.estacoes) == 2 else None
+            na_falha()
         except Exception:
             pass
     except BaseException:
         traceback.print_exc()
         log("FALHOU (erro do roteiro)")
     finally:
-        r.finalizar()
-    log("artefatos em %s" % args.artefatos)
+        finalizar()
+    log("artefatos em %s" % artefatos)
     return codigo
 
 

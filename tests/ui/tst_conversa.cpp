@@ -1,6 +1,9 @@
 // The conversation window with real widgets: sending with Enter, the
-// attention call, received messages, sound switches and the history file.
+// attention call both ways, received messages that never take the keyboard,
+// sound switches, Esc, the history file (and the question before deleting
+// it), and the window's remembered place.
 #include "JanelaAplicacao.h"
+#include "Locais.h"
 #include "Mensagens.h"
 #include "UConst.h"
 #include "UUsuario.h"
@@ -17,13 +20,23 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QLineEdit>
 #include <QRegularExpression>
+#include <QProcess>
+#include <QSettings>
+#include <QSignalSpy>
 #include <QStatusBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
+#include <functional>
+
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <thread>
+#include <unistd.h>
 
 using namespace velurin;
 
@@ -44,24 +57,60 @@ void gravarArquivo(const QString &nome, const QByteArray &dados)
     f.write(dados);
 }
 
-// Sends notification 1124 from another thread, as the messaging thread
-// does, and waits for it here while the UI thread dispatches it.
-void receber(const QString &origem, const QDate &data, const QTime &hora, const QString &texto)
+// Sends a notification from another thread, as the messaging thread does,
+// and waits for it here while the UI thread dispatches it.
+void enviarDeOutraThread(quint32 msg, const Carga &carga)
 {
-    TMsgRecebida r;
-    r.Origem = origem;
-    r.Destino = QStringLiteral("ALFA");
-    r.Cmd = QStringLiteral("MSG");
-    r.Data = data;
-    r.Horas = hora;
-    r.Msg = texto;
     std::atomic<bool> entregue{false};
     std::thread t([&] {
-        EnviarMsgApp(WM_MSG_RECEBIDA, 0, 0, r);
+        EnviarMsgApp(msg, 0, 0, carga);
         entregue = true;
     });
     QTRY_VERIFY_WITH_TIMEOUT(entregue, 5000);
     t.join();
+}
+
+TMsgRecebida recebida(const QString &origem, const QString &cmd, const QDate &data, const QTime &hora,
+                      const QString &texto)
+{
+    TMsgRecebida r;
+    r.Origem = origem;
+    r.Destino = QStringLiteral("ALFA");
+    r.Cmd = cmd;
+    r.Data = data;
+    r.Horas = hora;
+    r.Msg = texto;
+    return r;
+}
+
+// Notification 1124: a text message.
+void receber(const QString &origem, const QDate &data, const QTime &hora, const QString &texto)
+{
+    enviarDeOutraThread(WM_MSG_RECEBIDA, recebida(origem, QStringLiteral("MSG"), data, hora, texto));
+}
+
+// Notification 1125: an attention call.
+void receberAviso(const QString &origem)
+{
+    enviarDeOutraThread(WM_AVISO_RECEBIDO, recebida(origem, QStringLiteral("AVS"), QDate::currentDate(),
+                                                    QTime::currentTime(), QStringLiteral("Aviso...")));
+}
+
+// Answers the next message box: checks it, then presses `botao`.
+void responderCaixa(QMessageBox::StandardButton botao, std::function<void(QMessageBox *)> conferir)
+{
+    auto *vigia = new QTimer;
+    vigia->setInterval(20);
+    QObject::connect(vigia, &QTimer::timeout, [vigia, botao, conferir] {
+        auto *caixa = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!caixa || !caixa->isVisible())
+            return;
+        vigia->stop();
+        vigia->deleteLater();
+        conferir(caixa);
+        caixa->button(botao)->click();
+    });
+    vigia->start();
 }
 
 } // namespace
@@ -72,7 +121,9 @@ class TesteConversa : public QObject
 
     QStringList FSons;
     QStringList FAvisos;
+    QStringList FErros;
     TadApplicationHook *FGancho = nullptr;
+    QString FMontagem;      // a tmpfs this test mounted
 
     TFrmUsuario *abrir(const QString &remoto = QStringLiteral("ZORVI"))
     {
@@ -84,7 +135,7 @@ class TesteConversa : public QObject
     }
     static QString arquivo(const QString &remoto = QStringLiteral("ZORVI"))
     {
-        return CaminhoExe() + QStringLiteral("Conversa-") + remoto + QStringLiteral(".vlq");
+        return PastaHistoricos() + QStringLiteral("Conversa-") + remoto + QStringLiteral(".vlq");
     }
     static void fechar(TFrmUsuario *w)
     {
@@ -100,8 +151,12 @@ private slots:
         // Notices reach the user through the application window's hooks.
         FGancho = new TadApplicationHook(this);
         FGancho->Items().Add()->OnMessage = [this](TadApplicationHook *, TMessage &m, bool &) {
-            if (m.Msg == WM_MSG_THREAD)
-                FAvisos << MsgThread.MsgAlert;
+            if (m.Msg == WM_MSG_THREAD) {
+                if (!MsgThread.MsgAlert.isEmpty())
+                    FAvisos << MsgThread.MsgAlert;
+                if (!MsgThread.MsgError.isEmpty())
+                    FErros << MsgThread.MsgError;
+            }
         };
         FGancho->Activate();
     }
@@ -110,8 +165,10 @@ private slots:
     {
         FSons.clear();
         FAvisos.clear();
+        FErros.clear();
         LimparDataList();
-        QDir pasta(CaminhoExe());
+        QFile::remove(TFrmUsuario::ArquivoLugares());
+        QDir pasta(PastaHistoricos());
         const QStringList velhos = pasta.entryList({QStringLiteral("Conversa-*")}, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
         for (const QString &n : velhos)
             QFileInfo(pasta.filePath(n)).isDir() ? pasta.rmdir(n) : pasta.remove(n);
@@ -124,6 +181,10 @@ private slots:
             if (auto *c = qobject_cast<TFrmUsuario *>(w))
                 janelas << c;
         qDeleteAll(janelas);
+        if (!FMontagem.isEmpty()) {
+            QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), FMontagem});
+            FMontagem.clear();
+        }
     }
 
     void estadoInicial()
@@ -254,6 +315,72 @@ private slots:
         QCOMPARE(fila[0].Destino, QStringLiteral("ZORVI"));
         QCOMPARE(w->EditRecebido->LinhasCount(), 0);
         QVERIFY(FSons.isEmpty());
+        // The sender sees it went, in the status bar only.
+        QCOMPARE(w->StatusTexto->text(), QStringLiteral("Atenção enviada a ZORVI"));
+        QVERIFY(!w->Alterada());
+    }
+
+    void avisoRecebido()
+    {
+        TFrmUsuario *zorvi = abrir(QStringLiteral("ZORVI"));
+        TFrmUsuario *beta = abrir(QStringLiteral("BETA"));
+        receber(QStringLiteral("ZORVI"), QDate(2025, 12, 10), QTime(9, 0), QStringLiteral("oi"));
+        const QString texto = zorvi->EditRecebido->Texto();
+        FSons.clear();
+        receberAviso(QStringLiteral("ZORVI"));
+        // A line in the status bar; nothing in the conversation (nor, so, in
+        // the history); the thread plays the call's own cue.
+        QCOMPARE(zorvi->StatusTexto->text(), QStringLiteral("ZORVI chamou a sua atenção"));
+        QCOMPARE(zorvi->EditRecebido->Texto(), texto);
+        QVERIFY(FSons.isEmpty());
+        QCOMPARE(beta->StatusTexto->text(), QStringLiteral("Usuário Local: ALFA - Usuário Remoto: BETA"));
+        fechar(zorvi);
+        QCOMPARE(win1252::decode(lerArquivo(arquivo())), texto);
+    }
+
+    // What arrives never takes the keyboard from the window the user types
+    // in; the window counts as unread until the user activates it.
+    void recebidaNaoTomaOTeclado()
+    {
+        TFrmUsuario *w = abrir();
+        QLineEdit outra;
+        outra.setWindowTitle(QStringLiteral("outro programa"));
+        outra.show();
+        outra.activateWindow();
+        outra.setFocus();
+        QVERIFY(QTest::qWaitForWindowActive(&outra));
+        QTRY_COMPARE(QApplication::focusWidget(), &outra);
+        QSignalSpy naoLida(w, &TFrmUsuario::naoLidaMudou);
+        receber(QStringLiteral("ZORVI"), QDate(2025, 12, 10), QTime(9, 0), QStringLiteral("um"));
+        receberAviso(QStringLiteral("ZORVI"));
+        QCOMPARE(QApplication::activeWindow(), &outra);
+        QCOMPARE(QApplication::focusWidget(), &outra);
+        QVERIFY(w->NaoLida());
+        QCOMPARE(naoLida.size(), 1);
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        QVERIFY(!w->NaoLida());
+        QCOMPARE(naoLida.size(), 2);
+        // Arriving in the window the user has in front: nothing unread.
+        receber(QStringLiteral("ZORVI"), QDate(2025, 12, 10), QTime(9, 1), QStringLiteral("dois"));
+        QVERIFY(!w->NaoLida());
+        QCOMPARE(QApplication::activeWindow(), w);
+    }
+
+    void escFecha()
+    {
+        TFrmUsuario *w = abrir();
+        receber(QStringLiteral("ZORVI"), QDate(2025, 12, 10), QTime(9, 0), QStringLiteral("oi"));
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        QPointer<TFrmUsuario> p(w);
+        QTest::keyClick(w->EditMenssagem, Qt::Key_Escape);
+        QTRY_VERIFY(!p);
+        QVERIFY(QFile::exists(arquivo()));
+        // Only its owner may read it.
+        QCOMPARE(QFile::permissions(arquivo()) & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup
+                                                   | QFileDevice::WriteOther),
+                 QFileDevice::Permissions());
     }
 
     void recebeSoDoParceiro()
@@ -389,24 +516,64 @@ private slots:
             QCOMPARE(gravado, win1252::encode(texto));
     }
 
+    void excluirHistorico_data()
+    {
+        QTest::addColumn<bool>("arquivo");      // a history file exists
+        QTest::addColumn<bool>("texto");        // the window shows a conversation
+        QTest::addColumn<int>("resposta");      // QMessageBox::No / Yes; 0: no question expected
+        QTest::newRow("com arquivo, Não") << true << true << int(QMessageBox::No);
+        QTest::newRow("com arquivo, Sim") << true << true << int(QMessageBox::Yes);
+        QTest::newRow("só na janela, Sim") << false << true << int(QMessageBox::Yes);
+        QTest::newRow("nada a excluir") << false << false << 0;
+    }
     void excluirHistorico()
     {
-        // Without a file: nothing happens, the memo keeps its text.
+        QFETCH(bool, arquivo);
+        QFETCH(bool, texto);
+        QFETCH(int, resposta);
+        if (arquivo)
+            gravarArquivo(TesteConversa::arquivo(), "\r\n10/12/2025 09:00:00 - ZORVI\r\nantigo\r\n");
         TFrmUsuario *w = abrir();
-        receber(QStringLiteral("ZORVI"), QDate(2025, 12, 10), QTime(9, 0), QStringLiteral("oi"));
-        w->Excluirhistoricodasconversas1->trigger();
-        QCOMPARE(w->EditRecebido->LinhasCount(), 3);
-        fechar(w);
-        QVERIFY(QFile::exists(arquivo()));
+        if (texto && !arquivo)
+            receber(QStringLiteral("ZORVI"), QDate(2025, 12, 10), QTime(9, 0), QStringLiteral("oi"));
+        const int linhas = w->EditRecebido->LinhasCount();
 
-        // With one: the file goes, the memo empties, and closing writes nothing.
-        w = abrir();
-        QCOMPARE(w->EditRecebido->LinhasCount(), 3);
+        bool perguntou = false;
+        if (resposta) {
+            responderCaixa(QMessageBox::StandardButton(resposta), [&](QMessageBox *caixa) {
+                perguntou = true;
+                QCOMPARE(caixa->text(), QStringLiteral("Excluir o histórico da conversa com ZORVI?"));
+                QCOMPARE(caixa->defaultButton(), caixa->button(QMessageBox::No));
+                QCOMPARE(caixa->standardButtons(), QMessageBox::Yes | QMessageBox::No);
+            });
+        }
         w->Excluirhistoricodasconversas1->trigger();
-        QVERIFY(!QFile::exists(arquivo()));
-        QCOMPARE(w->EditRecebido->LinhasCount(), 0);
+        QCOMPARE(perguntou, resposta != 0);
+        QCoreApplication::processEvents();
+        const bool excluiu = resposta == QMessageBox::Yes;
+        QCOMPARE(QFile::exists(TesteConversa::arquivo()), arquivo && !excluiu);
+        QCOMPARE(w->EditRecebido->LinhasCount(), excluiu ? 0 : linhas);
+        // Deleted stays deleted: closing writes nothing.
         fechar(w);
-        QVERIFY(!QFile::exists(arquivo()));
+        QCOMPARE(QFile::exists(TesteConversa::arquivo()), texto && !excluiu);
+    }
+
+    // Enter on the question is its default answer: No.
+    void excluirHistoricoEnterENao()
+    {
+        gravarArquivo(arquivo(), "\r\n10/12/2025 09:00:00 - ZORVI\r\nantigo\r\n");
+        TFrmUsuario *w = abrir();
+        auto *vigia = new QTimer(this);
+        connect(vigia, &QTimer::timeout, this, [vigia] {
+            if (auto *caixa = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()); caixa && caixa->isVisible()) {
+                vigia->stop();
+                QTest::keyClick(caixa, Qt::Key_Return);
+            }
+        });
+        vigia->start(20);
+        w->Excluirhistoricodasconversas1->trigger();
+        QVERIFY(QFile::exists(arquivo()));
+        QCOMPARE(w->EditRecebido->LinhasCount(), 3);
     }
 
     void mostrarRodaUmaVez()
@@ -452,7 +619,7 @@ private slots:
         QFETCH(QString, esperado);
         const QString nome = TFrmUsuario::ArquivoHistorico(parceiro);
         QCOMPARE(QFileInfo(nome).fileName(), esperado);
-        QCOMPARE(QFileInfo(nome).absolutePath() + u'/', CaminhoExe());
+        QCOMPARE(QFileInfo(nome).absolutePath() + u'/', PastaHistoricos());
 
         // Written and read back in that folder.
         TFrmUsuario *w = abrir(parceiro);
@@ -466,34 +633,109 @@ private slots:
     void arquivoInacessivelRelatado()
     {
         // A folder where the history file should be: loading and writing
-        // fail, each failure is reported, and the window stays open.
-        QStringList relatos;
-        QTimer vigia;
-        connect(&vigia, &QTimer::timeout, this, [&] {
-            if (auto *caixa = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-                relatos << caixa->text();
-                caixa->close();
-            }
-        });
-        vigia.start(20);
-        QVERIFY(QDir(CaminhoExe()).mkdir(QStringLiteral("Conversa-PASTA.vlq")));
+        // fail, each failure is reported (no question to anybody), the
+        // window still receives and stays open.
+        QVERIFY(QDir(PastaHistoricos()).mkdir(QStringLiteral("Conversa-PASTA.vlq")));
         TFrmUsuario *w = abrir(QStringLiteral("PASTA"));
-        QCOMPARE(relatos.size(), 1);
-        QVERIFY2(relatos[0].startsWith(QStringLiteral("Cannot open file \"") + CaminhoExe()), qPrintable(relatos[0]));
+        QCOMPARE(FErros.size(), 1);
+        QVERIFY2(FErros[0].startsWith(QStringLiteral("O histórico da conversa com PASTA não pôde ser lido (")
+                                      + PastaHistoricos()), qPrintable(FErros[0]));
+        QVERIFY(!QApplication::activeModalWidget());
 
         receber(QStringLiteral("PASTA"), QDate(2025, 12, 10), QTime(9, 0), QStringLiteral("oi"));
+        QCOMPARE(w->EditRecebido->LinhasCount(), 3);
         QPointer<TFrmUsuario> p(w);
         w->close();
-        QCOMPARE(relatos.size(), 2);
-        QVERIFY2(relatos[1].startsWith(QStringLiteral("Cannot create file \"")), qPrintable(relatos[1]));
+        QCOMPARE(FErros.size(), 2);
+        QVERIFY2(FErros[1].startsWith(QStringLiteral("O histórico da conversa com PASTA não foi gravado (")),
+                 qPrintable(FErros[1]));
         QCoreApplication::processEvents();
         QVERIFY(p);
         QVERIFY(w->isVisible());
-        QCOMPARE(w->EditRecebido->LinhasCount(), 3);
 
-        QVERIFY(QDir(CaminhoExe()).rmdir(QStringLiteral("Conversa-PASTA.vlq")));
+        QVERIFY(QDir(PastaHistoricos()).rmdir(QStringLiteral("Conversa-PASTA.vlq")));
         fechar(w);
         QVERIFY(QFileInfo(arquivo(QStringLiteral("PASTA"))).isFile());
+    }
+
+    // A full disk (a small tmpfs under the histories): the failed write
+    // keeps the old file as it was, byte for byte, and the window open;
+    // with room again the next close writes it.
+    void discoCheioMantemOAntigo()
+    {
+        if (::geteuid() != 0)
+            QSKIP("mounting a tmpfs needs root");
+        const QString pasta = PastaHistoricos();
+        QCOMPARE(QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                                            QStringLiteral("size=64k"), QStringLiteral("velurin-teste"), pasta}),
+                 0);
+        FMontagem = pasta;
+        QByteArray antigo;
+        for (int i = 0; i < 60; ++i)
+            antigo += "\r\n10/12/2025 09:00:00 - ZORVI\r\nlinha antiga " + QByteArray::number(i) + "\r\n";
+        gravarArquivo(arquivo(), antigo);
+        TFrmUsuario *w = abrir();
+        receber(QStringLiteral("ZORVI"), QDate(2025, 12, 10), QTime(9, 5), QStringLiteral("novo"));
+        {
+            QFile enchimento(pasta + QStringLiteral("enchimento"));
+            QVERIFY(enchimento.open(QIODevice::WriteOnly));
+            const QByteArray bloco(4096, '\0');
+            while (enchimento.write(bloco) == bloco.size() && enchimento.flush()) {
+            }
+        }
+        QPointer<TFrmUsuario> p(w);
+        w->close();
+        QCoreApplication::processEvents();
+        QVERIFY(p && w->isVisible());
+        QCOMPARE(FErros.size(), 1);
+        QVERIFY2(FErros[0].startsWith(QStringLiteral("O histórico da conversa com ZORVI não foi gravado (")), qPrintable(FErros[0]));
+        QVERIFY2(FErros[0].endsWith(QString::fromLocal8Bit(std::strerror(ENOSPC))), qPrintable(FErros[0]));
+        QVERIFY(w->Alterada());
+        QCOMPARE(lerArquivo(arquivo()), antigo);
+        QCOMPARE(QDir(pasta).entryList(QDir::Files).size(), 2);   // no temporary file left behind
+
+        QVERIFY(QFile::remove(pasta + QStringLiteral("enchimento")));
+        fechar(w);
+        QVERIFY(lerArquivo(arquivo()).startsWith(antigo));
+        QVERIFY(lerArquivo(arquivo()).endsWith("ZORVI\r\nnovo\r\n"));
+    }
+
+    // A new window opens cascaded from the last one; each partner's window
+    // comes back where the user left it.
+    void lugarDasJanelas()
+    {
+        // Below and to the right of the last one; back to the top left when
+        // that would leave the screen.
+        auto cascata = [](const TFrmUsuario *anterior, const TFrmUsuario *nova) {
+            const QRect area = anterior->screen()->availableGeometry();
+            const QRect r(anterior->pos() + QPoint(32, 32), nova->frameGeometry().size());
+            return area.contains(r) ? r.topLeft() : area.topLeft() + QPoint(32, 32);
+        };
+        TFrmUsuario *a = abrir(QStringLiteral("ZORVI"));
+        TFrmUsuario *b = abrir(QStringLiteral("BETA"));
+        QCOMPARE(b->pos(), cascata(a, b));
+        TFrmUsuario *c = abrir(QStringLiteral("CARLA"));
+        QCOMPARE(c->pos(), cascata(b, c));
+        QVERIFY(c->pos() != b->pos() && b->pos() != a->pos());
+
+        a->move(a->pos() + QPoint(-40, 25));
+        a->resize(640, 480);
+        const QRect lugar = a->geometry();
+        fechar(a);
+        fechar(b);
+        fechar(c);
+        QVERIFY(QSettings(TFrmUsuario::ArquivoLugares(), QSettings::IniFormat).allKeys().size() >= 3);
+        QVERIFY(TFrmUsuario::ArquivoLugares().startsWith(PastaConfiguracaoUsuario()));
+
+        a = abrir(QStringLiteral("zorvi"));
+        QCOMPARE(a->geometry(), lugar);
+        // Hidden and shown again (Fechar in the main window): the same place,
+        // and what was typed is still there.
+        a->EditMenssagem->setPlainText(QStringLiteral("meio digitado"));
+        a->hide();
+        a->show();
+        QCOMPARE(a->geometry(), lugar);
+        QCOMPARE(a->EditMenssagem->toPlainText(), QStringLiteral("meio digitado"));
     }
 };
 
@@ -501,6 +743,10 @@ int main(int argc, char **argv)
 {
     // Brazilian regional settings: dd/MM/yyyy and HH:mm:ss.
     qputenv("LC_ALL", "pt_BR.UTF-8");
+    // The user's folders (histories of an installed program, window places).
+    QTemporaryDir casa;
+    qputenv("XDG_DATA_HOME", QFile::encodeName(casa.filePath(QStringLiteral("dados"))));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(casa.filePath(QStringLiteral("config"))));
     QApplication app(argc, argv);
     TesteConversa t;
     return QTest::qExec(&t, argc, argv);

@@ -99,7 +99,9 @@ private slots:
         FVelurin = copiarExecutavel(QStringLiteral("velurin"));
         QVERIFY(QFileInfo(FVelurin).isExecutable());
         QVERIFY(FRuntime.isValid());
-        QVERIFY(FTelaA.iniciar(false));
+        // A notification area on the first display: "Fechar" then only
+        // hides the window (without one, it ends the program).
+        QVERIFY(FTelaA.iniciar(true));
         QVERIFY(FTelaB.iniciar(false));
     }
 

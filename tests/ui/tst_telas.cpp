@@ -139,7 +139,7 @@ private slots:
     void iconeDaBandeja()
     {
         QVERIFY(w->JvTrayIcon1->isVisible());
-        QCOMPARE(w->JvTrayIcon1->toolTip(), QStringLiteral("Velurin - 2.07"));
+        QCOMPARE(w->JvTrayIcon1->toolTip(), QStringLiteral("Velurin - 2.07\nDesconectado"));
         // Inside the notification area, at the bottom right of the screen.
         const QRect tela = QGuiApplication::primaryScreen()->geometry();
         QVERIFY(w->JvTrayIcon1->geometry().bottom() >= tela.bottom() - 40);

@@ -1,7 +1,10 @@
 // The main window with real widgets, the real database and a second
 // workstation (velurin-peer) in another process: login and logout, the user
-// list with live presence, conversations both ways, the attention call,
-// histories, hiding, registration while logged in, and the program's end.
+// list with live presence matched by name, conversations both ways, the
+// attention call, histories, hiding, registration (and its refusal), the
+// notification-area states, the connection state, and the program's end
+// through its one exit ("Encerrar o Velurin", an "OFF" row, the close box
+// without a notification area).
 #include "BancoTeste.h"
 #include "Conexao.h"
 #include "DesktopAlert.h"
@@ -18,7 +21,10 @@
 #include "tst_apoio.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QMessageBox>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -28,10 +34,13 @@
 #include <QRegularExpression>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 using namespace velurin;
 using namespace velurin::teste;
@@ -74,6 +83,36 @@ QStringList textosDosAlertas()
     for (TDesktopAlert *a : TDesktopAlert::ActiveAlerts())
         r << a->Settings().MessageText;
     return r;
+}
+
+// Sends a notification from another thread, as the messaging thread does;
+// true when the send returned (the handler did not wait for anything).
+bool enviarDeOutraThread(quint32 msg, const Carga &carga = {}, int limiteMs = 5000)
+{
+    std::atomic<bool> entregue{false};
+    std::thread t([&] {
+        EnviarMsgApp(msg, 0, 0, carga);
+        entregue = true;
+    });
+    const bool ok = QTest::qWaitFor([&] { return entregue.load(); }, limiteMs);
+    t.join();
+    return ok;
+}
+
+// Answers the next message box with `botao`.
+void responderCaixa(QMessageBox::StandardButton botao)
+{
+    auto *vigia = new QTimer;
+    vigia->setInterval(20);
+    QObject::connect(vigia, &QTimer::timeout, [vigia, botao] {
+        auto *caixa = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!caixa || !caixa->isVisible())
+            return;
+        vigia->stop();
+        vigia->deleteLater();
+        caixa->button(botao)->click();
+    });
+    vigia->start();
 }
 
 int janelasDe(const QString &parceiro)
@@ -123,6 +162,9 @@ private slots:
     void initTestCase()
     {
         TSaveEdit::SetSettingsFile(QDir::temp().filePath(QStringLiteral("tst_velurin-registro.ini")));
+        // Offscreen there is no notification area; these tests act as if
+        // there were one (closing only hides), except where they say not.
+        TFrmVelurin::DefinirDeteccaoBandeja([] { return true; });
         DefinirObservadorSom([this](const QString &caminho) { FSons << QFileInfo(caminho).fileName(); });
         QVERIFY(comecarDoZero(QStringList{QStringLiteral("ALFA"), QStringLiteral("BETA")}, kSenha));
         zorvi = std::make_unique<Parceiro>(QStringLiteral("ZORVI"), kSenha,
@@ -146,7 +188,8 @@ private slots:
     {
         QCOMPARE(w->windowTitle(), QStringLiteral("Velurin - 2.07"));
         QCOMPARE(TituloAplicacao(), QStringLiteral("Velurin - 2.07"));
-        QCOMPARE(w->JvTrayIcon1->toolTip(), QStringLiteral("Velurin - 2.07"));
+        QCOMPARE(w->JvTrayIcon1->toolTip(), QStringLiteral("Velurin - 2.07\nDesconectado"));
+        QCOMPARE(w->EstadoBandeja(), imagens::EstadoBandeja::Desconectado);
         QCOMPARE(w->ListUsuarios->count(), 0);
         QCOMPARE(w->BtnConectar->text(), QStringLiteral("&Conectar"));
         QCOMPARE(w->BtnConectar->property("Cadeado").toString(), QStringLiteral("fechado"));
@@ -161,8 +204,13 @@ private slots:
         QStringList itens;
         for (QAction *a : w->PopTrayIcon->actions())
             itens << (a->isSeparator() ? QStringLiteral("-") : a->text());
-        QCOMPARE(itens, (QStringList{QStringLiteral("Abrir o Velurin"), QStringLiteral("Sobre o Velurin"), QStringLiteral("-"),
+        QCOMPARE(itens, (QStringList{QStringLiteral("Abrir o Velurin"), QStringLiteral("Sobre o Velurin"),
+                                     QStringLiteral("Iniciar com a sessão"), QStringLiteral("-"),
                                      QStringLiteral("Encerrar o Velurin")}));
+        QVERIFY(w->IniciarComSessao1->isCheckable());
+        // One default button.
+        QVERIFY(w->BtnConectar->isDefault());
+        QVERIFY(!w->BtnCadastrar->isDefault() && !w->BtnFechar->isDefault());
         QCOMPARE(w->JvTrayIcon1->contextMenu(), w->PopTrayIcon);
         QCOMPARE(w->PopTrayIcon->CorInicial(), QColor(0, 128, 0));
         QCOMPARE(w->PopTrayIcon->CorFinal(), QColor(Qt::black));
@@ -187,6 +235,8 @@ private slots:
         QCOMPARE(w->BtnConectar->property("Cadeado").toString(), QStringLiteral("aberto"));
         QCOMPARE(w->StatusTexto->text(), QStringLiteral("Usuário: ALFA - Servidor: localhost"));
         QVERIFY(w->VelurinMsgs());
+        QCOMPARE(w->EstadoBandeja(), imagens::EstadoBandeja::Conectado);
+        QCOMPARE(w->JvTrayIcon1->toolTip(), QStringLiteral("Velurin - 2.07\nConectado como ALFA (servidor localhost)"));
 
         // The other users, each with the plain picture until the first
         // presence notice; the first is selected.
@@ -255,15 +305,18 @@ private slots:
         c->BtnAviso->click();
         QCOMPARE(zorvi->aguardar(QStringLiteral("SOM ")), QStringLiteral("SOM Aviso.wav"));
         QCOMPARE(c->EditRecebido->LinhasCount(), linhas);
+        QCOMPARE(c->StatusTexto->text(), QStringLiteral("Atenção enviada a ZORVI"));
 
-        // ZORVI calls while the window is hidden: the cue plays here and the
-        // window comes back, with nothing added to it.
+        // ZORVI calls while the window is hidden: the cue plays here, the
+        // window comes back with a line in its status bar and nothing added
+        // to the conversation.
         c->hide();
         FSons.clear();
         zorvi->enviar(QStringLiteral("AVS ALFA"));
         QTRY_VERIFY_WITH_TIMEOUT(FSons.contains(QStringLiteral("Aviso.wav")), 15000);
         QTRY_VERIFY(c->isVisible());
         QCOMPARE(conversa(QStringLiteral("ZORVI")), c);
+        QTRY_COMPARE(c->StatusTexto->text(), QStringLiteral("ZORVI chamou a sua atenção"));
         QCOMPARE(c->EditRecebido->LinhasCount(), linhas);
     }
 
@@ -315,6 +368,7 @@ private slots:
         c = conversa(QStringLiteral("ZORVI"));
         QVERIFY(c);
         QCOMPARE(c->EditRecebido->Texto(), texto);
+        responderCaixa(QMessageBox::Yes);
         c->Excluirhistoricodasconversas1->trigger();
         QVERIFY(!QFile::exists(historico(QStringLiteral("ZORVI"))));
         QCOMPARE(c->EditRecebido->LinhasCount(), 0);
@@ -345,6 +399,31 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(TFrmVelurin::ImageIndex(item(QStringLiteral("ZORVI"))), int(TFrmVelurin::imOnline), 15000);
     }
 
+    void cadastroRecusado()
+    {
+        // Another user's name: refused, shown as an error, no success
+        // notice, the password as it was; the session goes on.
+        const QString hash = consultar(QStringLiteral("SELECT SENHA FROM VELURIN_USER WHERE USUARIO = 'BETA'")).at(0).at(0).toString();
+        qDeleteAll(TDesktopAlert::ActiveAlerts());
+        responderLogin(TTipoForm::tfCadastro, QStringLiteral("BETA"), QStringLiteral("TOMADA"));
+        w->BtnCadastrar->click();
+        const auto recusa = TDesktopAlert::ActiveAlerts();
+        QVERIFY(!recusa.isEmpty());
+        QCOMPARE(recusa.at(0)->Settings().MessageText, QStringLiteral("Usuário já cadastrado!"));
+        QCOMPARE(recusa.at(0)->Settings().WindowColorTo, QColor(0xFF, 0x00, 0x00));
+        QVERIFY(!textosDosAlertas().join(u'|').contains(QStringLiteral("cadastrado com sucesso")));
+        QCOMPARE(consultar(QStringLiteral("SELECT SENHA FROM VELURIN_USER WHERE USUARIO = 'BETA'")).at(0).at(0).toString(), hash);
+        QCOMPARE(w->BtnConectar->property("Tag").toInt(), 1);
+        QVERIFY(w->VelurinMsgs() && w->VelurinMsgs()->isRunning());
+
+        // The own name: a new password for the user logged in here.
+        qDeleteAll(TDesktopAlert::ActiveAlerts());
+        responderLogin(TTipoForm::tfCadastro, QStringLiteral("ALFA"), kSenha);
+        w->BtnCadastrar->click();
+        QVERIFY(textosDosAlertas().contains(QStringLiteral("Usuário \"ALFA\" cadastrado com sucesso!")));
+        QVERIFY(!textosDosAlertas().contains(QStringLiteral("Usuário já cadastrado!")));
+    }
+
     void ordenaAoRedimensionar()
     {
         auto ordem = [this] {
@@ -353,18 +432,60 @@ private slots:
                 r << w->ListUsuarios->item(i)->text();
             return r;
         };
-        // The directory's order is the database's.
-        QStringList diretorio;
-        for (const QVariantList &linha : consultar(QStringLiteral("SELECT USUARIO FROM VELURIN_USER")))
-            if (linha.at(0).toString().trimmed() != u"ALFA")
-                diretorio << linha.at(0).toString().trimmed();
-        QTRY_COMPARE(ordem(), diretorio);
+        const QStringList ordenada{QStringLiteral("AAA"), QStringLiteral("BETA"), QStringLiteral("NOVO"), QStringLiteral("ZORVI")};
+        QTRY_COMPARE_WITH_TIMEOUT(TFrmVelurin::ImageIndex(item(QStringLiteral("ZORVI"))), int(TFrmVelurin::imOnline), 15000);
+        w->ListUsuarios->setCurrentItem(item(QStringLiteral("NOVO")));
         w->resize(w->width() + 20, w->height() + 10);
-        QTRY_COMPARE(ordem(), (QStringList{QStringLiteral("AAA"), QStringLiteral("BETA"), QStringLiteral("NOVO"), QStringLiteral("ZORVI")}));
-        // Presence notices address items by position and bring the
-        // directory's order back, icons included.
-        QTRY_COMPARE_WITH_TIMEOUT(ordem(), diretorio, 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(TFrmVelurin::ImageIndex(item(QStringLiteral("ZORVI"))), int(TFrmVelurin::imOnline), 10000);
+        QTRY_COMPARE(ordem(), ordenada);
+        QCOMPARE(w->ListUsuarios->currentItem()->text(), QStringLiteral("NOVO"));
+        // Presence notices find their items by name: the next cycles change
+        // neither the order, nor a name, nor the selection.
+        const int ciclos = zorvi->linhas().size();
+        QTRY_VERIFY_WITH_TIMEOUT(zorvi->linhas().size() > ciclos + 4, 15000);
+        QTest::qWait(1000);
+        QCOMPARE(ordem(), ordenada);
+        QCOMPARE(w->ListUsuarios->currentItem()->text(), QStringLiteral("NOVO"));
+        QCOMPARE(w->ListUsuarios->selectedItems().value(0)->text(), QStringLiteral("NOVO"));
+        QCOMPARE(TFrmVelurin::ImageIndex(item(QStringLiteral("ZORVI"))), int(TFrmVelurin::imOnline));
+        QCOMPARE(TFrmVelurin::ImageIndex(item(QStringLiteral("BETA"))), int(TFrmVelurin::imOffline));
+    }
+
+    void listaPorNome()
+    {
+        // A notice whose position points at another item renames nothing:
+        // it changes the picture of the item that has its name.
+        TUserStatus aviso;
+        aviso.Index = 0;
+        aviso.Usuario = QStringLiteral("ROBO");
+        aviso.Status = QStringLiteral("OK");
+        const QString primeiro = w->ListUsuarios->item(0)->text();
+        QVERIFY(enviarDeOutraThread(WM_USER_STATUS, aviso));
+        QCOMPARE(w->ListUsuarios->item(0)->text(), primeiro);
+        // A name not listed yet comes in.
+        QVERIFY(item(QStringLiteral("ROBO")));
+        QCOMPARE(TFrmVelurin::ImageIndex(item(QStringLiteral("ROBO"))), int(TFrmVelurin::imOnline));
+        const int n = w->ListUsuarios->count();
+        // The same name in other letter case is the same user; the local
+        // user is never listed.
+        aviso.Usuario = QStringLiteral("robo");
+        aviso.Status = QStringLiteral("OFF");
+        QVERIFY(enviarDeOutraThread(WM_USER_STATUS, aviso));
+        aviso.Usuario = QStringLiteral("ALFA");
+        QVERIFY(enviarDeOutraThread(WM_USER_STATUS, aviso));
+        QCOMPARE(w->ListUsuarios->count(), n);
+        QCOMPARE(TFrmVelurin::ImageIndex(item(QStringLiteral("ROBO"))), int(TFrmVelurin::imOffline));
+        QVERIFY(!item(QStringLiteral("ALFA")) && !item(QStringLiteral("robo")));
+
+        // Someone registers while ALFA is logged in: the running list shows
+        // the newcomer within a cycle or two.
+        {
+            TMyConexao con;
+            QVERIFY(con.Conectar());
+            QVERIFY(con.CadastrarUsuarios(QStringLiteral("CHEGOU"), kSenha));
+            con.Desconectar(true);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("CHEGOU")), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(TFrmVelurin::ImageIndex(item(QStringLiteral("CHEGOU"))), int(TFrmVelurin::imOffline), 5000);
     }
 
     void presencaMuda()
@@ -374,6 +495,73 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(TFrmVelurin::ImageIndex(item(QStringLiteral("ZORVI"))), int(TFrmVelurin::imOffline), 30000);
         QVERIFY(zorvi->iniciar());
         QTRY_COMPARE_WITH_TIMEOUT(TFrmVelurin::ImageIndex(item(QStringLiteral("ZORVI"))), int(TFrmVelurin::imOnline), 30000);
+    }
+
+    void conexaoPerdidaEDeVolta()
+    {
+        QTRY_COMPARE_WITH_TIMEOUT(TFrmVelurin::ImageIndex(item(QStringLiteral("ZORVI"))), int(TFrmVelurin::imOnline), 15000);
+        qDeleteAll(TDesktopAlert::ActiveAlerts());
+        // The thread says the server cannot be reached (and its error, once
+        // or again): one alert; the status bar, the icon and its tooltip say
+        // so; nobody is shown online meanwhile.
+        TMsgThread erro;
+        erro.MsgError = QStringLiteral("Erro ao conectar: o servidor não responde");
+        QVERIFY(enviarDeOutraThread(WM_MSG_THREAD, erro));
+        QVERIFY(enviarDeOutraThread(WM_ESTADO_CONEXAO, TEstadoConexao{false, erro.MsgError, false}));
+        QVERIFY(enviarDeOutraThread(WM_MSG_THREAD, erro));
+        QVERIFY(enviarDeOutraThread(WM_MSG_THREAD, erro));
+        QCOMPARE(textosDosAlertas(), QStringList{erro.MsgError});
+        QVERIFY(w->ServidorInacessivel());
+        QVERIFY(w->StatusConexao->isVisibleTo(w.get()));
+        QCOMPARE(w->StatusConexao->text(), QStringLiteral("Servidor inacessível"));
+        QCOMPARE(w->EstadoBandeja(), imagens::EstadoBandeja::Inacessivel);
+        QCOMPARE(w->JvTrayIcon1->toolTip(), QStringLiteral("Velurin - 2.07\nServidor inacessível: localhost (usuário ALFA)"));
+        for (int i = 0; i < w->ListUsuarios->count(); ++i)
+            QVERIFY(TFrmVelurin::ImageIndex(w->ListUsuarios->item(i)) != TFrmVelurin::imOnline);
+        // Presence read meanwhile does not put anybody online.
+        TUserStatus aviso;
+        aviso.Usuario = QStringLiteral("ZORVI");
+        aviso.Status = QStringLiteral("OK");
+        QVERIFY(enviarDeOutraThread(WM_USER_STATUS, aviso));
+        QVERIFY(TFrmVelurin::ImageIndex(item(QStringLiteral("ZORVI"))) != TFrmVelurin::imOnline);
+
+        // Back: the status bar and the icon as before; the next cycle's
+        // presence shows who is online again.
+        QVERIFY(enviarDeOutraThread(WM_ESTADO_CONEXAO, TEstadoConexao{true, {}, true}));
+        QVERIFY(!w->ServidorInacessivel());
+        QVERIFY(!w->StatusConexao->isVisibleTo(w.get()));
+        QCOMPARE(w->EstadoBandeja(), imagens::EstadoBandeja::Conectado);
+        QTRY_COMPARE_WITH_TIMEOUT(TFrmVelurin::ImageIndex(item(QStringLiteral("ZORVI"))), int(TFrmVelurin::imOnline), 15000);
+        // Another outage reports its error again.
+        QVERIFY(enviarDeOutraThread(WM_ESTADO_CONEXAO, TEstadoConexao{false, erro.MsgError, false}));
+        QVERIFY(enviarDeOutraThread(WM_MSG_THREAD, erro));
+        QCOMPARE(textosDosAlertas().count(erro.MsgError), 2);
+        QVERIFY(enviarDeOutraThread(WM_ESTADO_CONEXAO, TEstadoConexao{true, {}, true}));
+    }
+
+    void naoLidaNaBandeja()
+    {
+        // A message that arrives while the user is elsewhere: the icon and
+        // its tooltip say so; a click on the icon brings that conversation
+        // to the front with the keyboard in its typing box.
+        QLineEdit outra;
+        outra.show();
+        outra.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&outra));
+        zorvi->enviar(QStringLiteral("MSG ALFA você viu?"));
+        QTRY_COMPARE_WITH_TIMEOUT(w->EstadoBandeja(), imagens::EstadoBandeja::NaoLidas, 15000);
+        QVERIFY(w->JvTrayIcon1->toolTip().endsWith(QStringLiteral("\nNão lida: ZORVI")));
+        QCOMPARE(QApplication::activeWindow(), &outra);
+        TFrmUsuario *c = conversa(QStringLiteral("ZORVI"));
+        QVERIFY(c && c->isVisible() && c->NaoLida());
+        emit w->JvTrayIcon1->activated(QSystemTrayIcon::Trigger);
+        QVERIFY(QTest::qWaitForWindowActive(c));
+        QCOMPARE(QApplication::focusWidget(), c->EditMenssagem);
+        QCOMPARE(w->EstadoBandeja(), imagens::EstadoBandeja::Conectado);
+        // Nothing unread: the click opens the main window.
+        w->hide();
+        emit w->JvTrayIcon1->activated(QSystemTrayIcon::Trigger);
+        QVERIFY(w->isVisible());
     }
 
     void logoutLimpaALista()
@@ -386,6 +574,10 @@ private slots:
         QCOMPARE(w->ListUsuarios->count(), 0);
         QCOMPARE(w->StatusTexto->text(), QStringLiteral("Usuário: ALFA - Servidor: localhost"));
         QCOMPARE(w->FUsuario, QStringLiteral("ALFA"));
+        QCOMPARE(w->EstadoBandeja(), imagens::EstadoBandeja::Desconectado);
+        // Logging out wrote the user's departure.
+        QCOMPARE(consultar(QStringLiteral("SELECT ONLINE FROM VELURIN_USER WHERE USUARIO = 'ALFA'")).at(0).at(0).toString(),
+                 QStringLiteral("OFF"));
 
         // Registering while logged out changes only the directory.
         responderLogin(TTipoForm::tfCadastro, QStringLiteral("OUTRO"), QStringLiteral("X2"));
@@ -403,7 +595,6 @@ private slots:
         QVERIFY(c);
         QTest::keyClicks(c->EditMenssagem, QStringLiteral("ultima antes de sair"));
         QTest::keyClick(c->EditMenssagem, Qt::Key_Return);
-        QCOMPARE(TamanhoDataList(), 1);
         const QString texto = c->EditRecebido->Texto();
         QFile::remove(historico(QStringLiteral("ZORVI")));
 
@@ -418,12 +609,97 @@ private slots:
         QFile f(historico(QStringLiteral("ZORVI")));
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), win1252::encode(texto));
+        QCOMPARE(w->CodigoSaida(), 0);
+        QCOMPARE(consultar(QStringLiteral("SELECT ONLINE FROM VELURIN_USER WHERE USUARIO = 'ALFA'")).at(0).at(0).toString(),
+                 QStringLiteral("OFF"));
+    }
+
+    // An "OFF" row ends the program through the same exit, whatever
+    // windows are open, within 6 s, with the conversations written.
+    void offEncerraComJanelasAbertas()
+    {
+        w = std::make_unique<TFrmVelurin>();
+        w->DefinirPausas(300, 20);
+        w->show();
+        conectar();
+        zorvi->enviar(QStringLiteral("MSG ALFA antes do OFF"));
+        QTRY_VERIFY_WITH_TIMEOUT(conversa(QStringLiteral("ZORVI")), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(conversa(QStringLiteral("ZORVI"))->EditRecebido->Linhas().value(
+                                      conversa(QStringLiteral("ZORVI"))->EditRecebido->LinhasCount() - 1),
+                                  QStringLiteral("antes do OFF"), 15000);
+        clicar(QStringLiteral("BETA"));
+        TFrmUsuario *beta = conversa(QStringLiteral("BETA"));
+        QTest::keyClicks(beta->EditMenssagem, QStringLiteral("para BETA"));
+        QTest::keyClick(beta->EditMenssagem, Qt::Key_Return);
+        QFile::remove(historico(QStringLiteral("ZORVI")));
+        QFile::remove(historico(QStringLiteral("BETA")));
+
+        // In the application's loop: a question is on the screen (deleting
+        // BETA's history) when the row arrives; it does not hold the exit.
+        QElapsedTimer relogio;
+        bool perguntou = false;
+        QTimer::singleShot(0, beta, [beta] { beta->Excluirhistoricodasconversas1->trigger(); });
+        QTimer::singleShot(300, beta, [&] {
+            perguntou = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()) != nullptr;
+            executarSql(QStringLiteral("INSERT INTO VELURIN_MSG (ORIGEM, DESTINO, COMANDO, MENSAGEM, DATA, HORAS, FLAG) "
+                                       "VALUES ('ADMIN', 'ALFA', 'OFF', '', CURRENT_DATE, CURRENT_TIME, 'NO')"));
+            relogio.start();
+        });
+        QCOMPARE(QCoreApplication::exec(), 0);
+        QVERIFY(perguntou);
+        QVERIFY(!QApplication::activeModalWidget());
+        QVERIFY2(relogio.elapsed() < 6000, qPrintable(QString::number(relogio.elapsed())));
+        QVERIFY(w->Encerrando());
+        QVERIFY(!w->isVisible() && !conversa(QStringLiteral("ZORVI"))->isVisible());
+        QVERIFY(QFile::exists(historico(QStringLiteral("ZORVI"))));
+        QVERIFY(QFile::exists(historico(QStringLiteral("BETA"))));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            consultar(QStringLiteral("SELECT FLAG FROM VELURIN_MSG WHERE COMANDO = 'OFF'")).at(0).at(0).toString(),
+            QStringLiteral("OK"), 5000);
+        QCOMPARE(consultar(QStringLiteral("SELECT ONLINE FROM VELURIN_USER WHERE USUARIO = 'ALFA'")).at(0).at(0).toString(),
+                 QStringLiteral("OFF"));
+    }
+
+    // The exit is asked for while the messaging thread waits in its send:
+    // the handler only schedules it.
+    void fimPedidoDuranteUmEnvio()
+    {
+        w = std::make_unique<TFrmVelurin>();
+        w->show();
+        std::atomic<bool> devolvido{false};
+        std::thread t([&] {
+            EnviarMsgApp(WM_ENCERRAR);
+            devolvido = true;
+        });
+        QCOMPARE(QCoreApplication::exec(), 0);
+        t.join();
+        QVERIFY(devolvido);
+        QVERIFY(w->Encerrando());
+    }
+
+    // Without a notification area, closing the main window ends the program.
+    void semBandejaFecharEncerra()
+    {
+        TFrmVelurin::DefinirDeteccaoBandeja([] { return false; });
+        w = std::make_unique<TFrmVelurin>();
+        w->show();
+        conectar();
+        QTimer::singleShot(0, w.get(), [this] { w->close(); });
+        QCOMPARE(QCoreApplication::exec(), 0);
+        QVERIFY(w->Encerrando());
+        QCOMPARE(consultar(QStringLiteral("SELECT ONLINE FROM VELURIN_USER WHERE USUARIO = 'ALFA'")).at(0).at(0).toString(),
+                 QStringLiteral("OFF"));
+        TFrmVelurin::DefinirDeteccaoBandeja({});
     }
 };
 
 int main(int argc, char **argv)
 {
     qputenv("LC_ALL", "pt_BR.UTF-8");
+    // The user's folders (the outgoing queue, window places).
+    QTemporaryDir casa;
+    qputenv("XDG_DATA_HOME", QFile::encodeName(casa.filePath(QStringLiteral("dados"))));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(casa.filePath(QStringLiteral("config"))));
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     TesteVelurin t;
