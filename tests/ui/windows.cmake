@@ -13,3 +13,8 @@ add_dependencies(tst_instancia velurin)
 # on the icon and its menu, and the screenshots of the program.
 velurin_add_test(tst_telas SOURCES tst_telas.cpp tst_apoio.cpp tst_apoio.h LIBS velurin-ui DATABASE DISPLAY TIMEOUT 300)
 add_dependencies(tst_telas velurin-peer)
+
+# 5,000 pending rows from three senders: all delivered, a reply gets out in
+# the middle, and the window thread keeps answering (measured).
+velurin_add_test(tst_carga SOURCES tst_carga.cpp tst_apoio.cpp tst_apoio.h LIBS velurin-ui DATABASE TIMEOUT 900)
+add_dependencies(tst_carga velurin-peer)
