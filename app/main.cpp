@@ -8,6 +8,7 @@
 // does. The exit status is 0 when everything was written (conversations,
 // the outgoing queue, the user's departure), 1 otherwise.
 #include "DesktopAlert.h"
+#include "Estilo.h"
 #include "Imagens.h"
 #include "InstanciaUnica.h"
 #include "Mensagens.h"
@@ -125,6 +126,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);   // closing only hides; the menu ends the program
     QApplication::setWindowIcon(imagens::IconeAplicacao());
+    AplicarEstilo(app);
     CarregarTraducoesQt(app);
     DefinirBipe([] { QApplication::beep(); });
 

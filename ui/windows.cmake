@@ -1,8 +1,10 @@
 # The windows: main window, conversation window, the side-bar menu and the
-# window helpers, and Qt's own texts in Portuguese.
+# window helpers, the style (focus always visible) and Qt's own texts in
+# Portuguese.
 list(APPEND VELURIN_UI_SOURCES
   LocalizarJanela.cpp LocalizarJanela.h
   MenuBarraLateral.cpp MenuBarraLateral.h
+  Estilo.cpp Estilo.h
   Traducoes.cpp Traducoes.h
   UUsuario.cpp UUsuario.h
   UVelurin.cpp UVelurin.h

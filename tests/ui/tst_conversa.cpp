@@ -2,9 +2,11 @@
 // attention call both ways, received messages that never take the keyboard,
 // sound switches, Esc, the history file (and the question before deleting
 // it), and the window's remembered place.
+#include "Estilo.h"
 #include "JanelaAplicacao.h"
 #include "Locais.h"
 #include "Mensagens.h"
+#include "Traducoes.h"
 #include "UConst.h"
 #include "UUsuario.h"
 #include "Win1252.h"
@@ -21,6 +23,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QLineEdit>
+#include <QMenu>
 #include <QRegularExpression>
 #include <QProcess>
 #include <QSettings>
@@ -33,6 +36,7 @@
 #include <functional>
 
 #include <atomic>
+#include <memory>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -700,6 +704,40 @@ private slots:
         QVERIFY(lerArquivo(arquivo()).endsWith("ZORVI\r\nnovo\r\n"));
     }
 
+    // Tab puts the keyboard on a button, and that shows on the button.
+    void focoVisivelNosBotoes()
+    {
+        TFrmUsuario *w = abrir();
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        for (QPushButton *botao : {w->BtnAviso, w->BtnFechar}) {
+            w->EditRecebido->setFocus();
+            const QImage semFoco = botao->grab().toImage();
+            for (int i = 0; i < 8 && !botao->hasFocus(); ++i)
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QVERIFY2(botao->hasFocus(), qPrintable(botao->text()));
+            QVERIFY2(botao->grab().toImage() != semFoco, qPrintable(botao->text()));
+        }
+        // One default button.
+        QVERIFY(w->BtnAviso->isDefault() && !w->BtnFechar->isDefault());
+    }
+
+    // Qt's own texts (the memo's menu, the question's buttons) in Portuguese.
+    void textosDoQtEmPortugues()
+    {
+        QVERIFY(CarregarTraducoesQt(*QCoreApplication::instance()));
+        TFrmUsuario *w = abrir();
+        std::unique_ptr<QMenu> menu(w->EditRecebido->createStandardContextMenu());
+        QStringList itens;
+        for (QAction *a : menu->actions())
+            itens << a->text().remove(u'&').section(u'\t', 0, 0);
+        QVERIFY2(itens.contains(QStringLiteral("Copiar")), qPrintable(itens.join(u'|')));
+        QVERIFY2(itens.contains(QStringLiteral("Selecionar tudo")), qPrintable(itens.join(u'|')));
+        QMessageBox caixa(QMessageBox::Question, QString(), QString(), QMessageBox::Yes | QMessageBox::No);
+        QCOMPARE(caixa.button(QMessageBox::Yes)->text().remove(u'&'), QStringLiteral("Sim"));
+        QCOMPARE(caixa.button(QMessageBox::No)->text().remove(u'&'), QStringLiteral("Não"));
+    }
+
     // A new window opens cascaded from the last one; each partner's window
     // comes back where the user left it.
     void lugarDasJanelas()
@@ -748,6 +786,7 @@ int main(int argc, char **argv)
     qputenv("XDG_DATA_HOME", QFile::encodeName(casa.filePath(QStringLiteral("dados"))));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(casa.filePath(QStringLiteral("config"))));
     QApplication app(argc, argv);
+    AplicarEstilo(app);
     TesteConversa t;
     return QTest::qExec(&t, argc, argv);
 }

@@ -6,6 +6,7 @@
 #include "BancoTeste.h"
 #include "Conexao.h"
 #include "DesktopAlert.h"
+#include "Estilo.h"
 #include "MenuBarraLateral.h"
 #include "SaveEdit.h"
 #include "UConst.h"
@@ -269,6 +270,7 @@ int main(int argc, char **argv)
     qputenv("LC_ALL", "pt_BR.UTF-8");
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    AplicarEstilo(app);
     TesteTelas t;
     return QTest::qExec(&t, argc, argv);
 }

@@ -8,6 +8,7 @@
 #include "BancoTeste.h"
 #include "Conexao.h"
 #include "DesktopAlert.h"
+#include "Estilo.h"
 #include "Mensagens.h"
 #include "MenuBarraLateral.h"
 #include "SaveEdit.h"
@@ -564,6 +565,41 @@ private slots:
         QVERIFY(w->isVisible());
     }
 
+    // Enter or Space in the list opens the conversation with the selected
+    // user, with the keyboard in it.
+    void tecladoNaLista()
+    {
+        for (QWidget *c : QApplication::topLevelWidgets())
+            if (qobject_cast<TFrmUsuario *>(c))
+                c->hide();
+        for (const auto &[tecla, nome] : {std::pair{Qt::Key_Return, QStringLiteral("BETA")}, std::pair{Qt::Key_Space, QStringLiteral("ZORVI")}}) {
+            w->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(w.get()));
+            w->ListUsuarios->setFocus();
+            w->ListUsuarios->setCurrentItem(item(nome));
+            QTest::keyClick(w->ListUsuarios, tecla);
+            TFrmUsuario *c = conversa(nome);
+            QVERIFY(c && c->isVisible());
+            QVERIFY(QTest::qWaitForWindowActive(c));
+            QTRY_COMPARE(QApplication::focusWidget(), c->EditMenssagem);
+        }
+    }
+
+    void iniciarComASessao()
+    {
+        const QString entrada = qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/autostart/velurin.desktop");
+        emit w->PopTrayIcon->aboutToShow();
+        QVERIFY(!w->IniciarComSessao1->isChecked());
+        w->IniciarComSessao1->trigger();
+        QVERIFY(w->IniciarComSessao1->isChecked());
+        QVERIFY(QFile::exists(entrada));
+        emit w->PopTrayIcon->aboutToShow();
+        QVERIFY(w->IniciarComSessao1->isChecked());
+        w->IniciarComSessao1->trigger();
+        QVERIFY(!w->IniciarComSessao1->isChecked());
+        QVERIFY(!QFile::exists(entrada));
+    }
+
     void logoutLimpaALista()
     {
         w->BtnConectar->click();
@@ -702,6 +738,7 @@ int main(int argc, char **argv)
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(casa.filePath(QStringLiteral("config"))));
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    AplicarEstilo(app);
     TesteVelurin t;
     return QTest::qExec(&t, argc, argv);
 }
