@@ -177,6 +177,7 @@ Resultado medir(int estacoes, bool eventosA, bool eventosB, int total, int inter
     qint64 proximo = QDateTime::currentMSecsSinceEpoch();
     int enviadas = 0;
     const QDeadlineTimer prazo(qint64(total) * intervaloMs + 120000);
+    QByteArray saidaA, saidaB;      // kept to tell what happened to a missing message
     while (int(r.latencias.size()) < total && !prazo.hasExpired()) {
         const qint64 agora = QDateTime::currentMSecsSinceEpoch();
         if (enviadas < total && agora >= proximo) {
@@ -188,11 +189,21 @@ Resultado medir(int estacoes, bool eventosA, bool eventosB, int total, int inter
         b->waitForReadyRead(5);
         while (b->canReadLine()) {
             const QByteArray l = b->readLine().trimmed();
+            saidaB += l + '\n';
             if (l.startsWith("MSG A t"))
                 r.latencias.push_back(QDateTime::currentMSecsSinceEpoch() - l.mid(7).toLongLong());
         }
-        a->readAllStandardOutput();
+        saidaA += a->readAllStandardOutput();
         drenar(outros);
+    }
+    if (int(r.latencias.size()) < total) {
+        // Not all delivered: the two workstations' words, for a look.
+        for (const auto &[nome, texto] : {std::pair{"A", &saidaA}, std::pair{"B", &saidaB}}) {
+            QFile f(QStringLiteral("%1/%2-%3.log").arg(pasta, QString::fromLatin1(nome)).arg(estacoes));
+            if (f.open(QIODevice::WriteOnly))
+                f.write(*texto);
+        }
+        std::fprintf(stderr, "not all delivered: see %s/A-%d.log and B-%d.log\n", qPrintable(pasta), estacoes, estacoes);
     }
     if (servidor > 0 && fluxo.elapsed() > 0)
         r.servidorFluxo = (cpu(servidor) - servidorAntes) / (fluxo.elapsed() / 1000.0) * 100;

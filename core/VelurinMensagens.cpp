@@ -910,7 +910,7 @@ void TVelurinMensagens::Finalizar()
         }
     }
     if (FOuvinte)
-        FOuvinte->stop(300);
+        FOuvinte->stop(int(std::clamp<qint64>(resta(), 200, 1000)));
     FOuvinte.reset();
     try {
         FConexao->Desconectar(true);
