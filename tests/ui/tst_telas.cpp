@@ -1,12 +1,14 @@
 // The program on a real X display with a notification area (trayer) and a
 // window manager when one is installed, logged in against the real database
 // with two more workstations in other processes: the notification-area icon
-// and its menu react to real clicks, and the screens a user sees are
-// captured as pictures (capturas/ beside the test, or VELURIN_CAPTURAS).
+// and its menu react to real clicks, its tooltip tells each state under the
+// real pointer, and the screens a user sees are captured as pictures
+// (capturas/ beside the test, or VELURIN_CAPTURAS).
 #include "BancoTeste.h"
 #include "Conexao.h"
 #include "DesktopAlert.h"
 #include "Estilo.h"
+#include "Mensagens.h"
 #include "MenuBarraLateral.h"
 #include "SaveEdit.h"
 #include "UConst.h"
@@ -27,8 +29,11 @@
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 using namespace velurin;
 using namespace velurin::teste;
@@ -68,6 +73,39 @@ class TesteTelas : public QObject
     }
     QPoint centroIcone() const { return w->JvTrayIcon1->geometry().center(); }
     void semAlertas() { QTRY_VERIFY_WITH_TIMEOUT(TDesktopAlert::ActiveAlerts().isEmpty(), 20000); }
+    // The pointer rests on the icon: its tooltip shows `texto`; the icon
+    // and the tooltip are captured together.
+    void dicaDaBandeja(const QString &nome, imagens::EstadoBandeja estado, const QString &texto)
+    {
+        QCOMPARE(w->EstadoBandeja(), estado);
+        QCOMPARE(w->JvTrayIcon1->toolTip(), texto);
+        semAlertas();
+        xdotool({QStringLiteral("mousemove"), QStringLiteral("600"), QStringLiteral("400")});
+        QTRY_VERIFY(!QToolTip::isVisible());
+        const QPoint c = centroIcone();
+        xdotool({QStringLiteral("mousemove"), QString::number(c.x()), QString::number(c.y())});
+        QTRY_VERIFY_WITH_TIMEOUT(QToolTip::isVisible(), 10000);
+        QCOMPARE(QToolTip::text(), texto);
+        QRect area = w->JvTrayIcon1->geometry();
+        for (QWidget *j : QApplication::topLevelWidgets())
+            if (j->isVisible() && j->inherits("QTipLabel"))
+                area = area.united(j->frameGeometry());
+        area.setRight(QGuiApplication::primaryScreen()->geometry().right());
+        area.setBottom(QGuiApplication::primaryScreen()->geometry().bottom());
+        capturar(nome, area);
+        xdotool({QStringLiteral("mousemove"), QStringLiteral("600"), QStringLiteral("400")});
+    }
+    // A notification from another thread, as the messaging thread sends it.
+    static void notificar(quint32 msg, const Carga &carga)
+    {
+        std::atomic<bool> feito{false};
+        std::thread t([&] {
+            EnviarMsgApp(msg, 0, 0, carga);
+            feito = true;
+        });
+        QTRY_VERIFY(feito);
+        t.join();
+    }
     // The screen within a rectangle, with a margin.
     void capturar(const QString &nome, QRect area)
     {
@@ -145,6 +183,12 @@ private slots:
         const QRect tela = QGuiApplication::primaryScreen()->geometry();
         QVERIFY(w->JvTrayIcon1->geometry().bottom() >= tela.bottom() - 40);
         QVERIFY(w->JvTrayIcon1->geometry().right() >= tela.right() - 200);
+    }
+
+    void dicaDesconectado()
+    {
+        dicaDaBandeja(QStringLiteral("bandeja-desconectado.png"), imagens::EstadoBandeja::Desconectado,
+                      QStringLiteral("Velurin - 2.07\nDesconectado"));
     }
 
     void cliquesNoIcone()
@@ -253,6 +297,68 @@ private slots:
         xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
         QTRY_VERIFY(!w->PopTrayIcon->isVisible());
     }
+
+    void dicaConectado()
+    {
+        dicaDaBandeja(QStringLiteral("bandeja-conectado.png"), imagens::EstadoBandeja::Conectado,
+                      QStringLiteral("Velurin - 2.07\nConectado como ALFA (servidor localhost)"));
+    }
+
+    void chamadaDeAtencao()
+    {
+        // Sent: a line in the sender's status bar.
+        auto *c = qobject_cast<TFrmUsuario *>(w->LocalizarConversa(QStringLiteral("ZORVI")));
+        QVERIFY(c);
+        c->activateWindow();
+        c->BtnAviso->click();
+        QCOMPARE(parceiro(QStringLiteral("ZORVI")).aguardar(QStringLiteral("ATENCAO ALFA")), QStringLiteral("ATENCAO ALFA"));
+        QCOMPARE(c->StatusTexto->text(), QStringLiteral("Atenção enviada a ZORVI"));
+        semAlertas();
+        capturar(QStringLiteral("atencao-enviada.png"), c->frameGeometry());
+
+        // Received, while the user is in the main window: DANI's window
+        // comes up without the keyboard, its status bar says who called.
+        w->Executar1->trigger();
+        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        parceiro(QStringLiteral("DANI")).enviar(QStringLiteral("AVS ALFA"));
+        QTRY_VERIFY_WITH_TIMEOUT(w->LocalizarConversa(QStringLiteral("DANI")), 15000);
+        auto *d = qobject_cast<TFrmUsuario *>(w->LocalizarConversa(QStringLiteral("DANI")));
+        QTRY_COMPARE_WITH_TIMEOUT(d->StatusTexto->text(), QStringLiteral("DANI chamou a sua atenção"), 10000);
+        QTRY_VERIFY(d->isVisible());
+        QCOMPARE(QApplication::activeWindow(), w.get());
+        QCOMPARE(d->EditRecebido->LinhasCount(), 0);
+        d->move(560, 300);
+        semAlertas();
+        capturar(QStringLiteral("atencao-recebida.png"), d->frameGeometry());
+    }
+
+    void dicaInacessivel()
+    {
+        notificar(WM_ESTADO_CONEXAO, TEstadoConexao{false, QStringLiteral("Erro ao conectar: o servidor não responde"), false});
+        // (DANI's call is still unread: the tooltip says that too.)
+        dicaDaBandeja(QStringLiteral("bandeja-inacessivel.png"), imagens::EstadoBandeja::Inacessivel,
+                      QStringLiteral("Velurin - 2.07\nServidor inacessível: localhost (usuário ALFA)\nNão lida: DANI"));
+        w->Executar1->trigger();
+        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        capturar(QStringLiteral("principal-inacessivel.png"), w->frameGeometry());
+        notificar(WM_ESTADO_CONEXAO, TEstadoConexao{true, {}, true});
+        QCOMPARE(w->EstadoBandeja(), imagens::EstadoBandeja::NaoLidas);
+    }
+    void dicaNaoLida()
+    {
+        // DANI's call arrived while the user was elsewhere.
+        QVERIFY(qobject_cast<TFrmUsuario *>(w->LocalizarConversa(QStringLiteral("DANI")))->NaoLida());
+        dicaDaBandeja(QStringLiteral("bandeja-nao-lida.png"), imagens::EstadoBandeja::NaoLidas,
+                      QStringLiteral("Velurin - 2.07\nConectado como ALFA (servidor localhost)\nNão lida: DANI"));
+        // A click on the icon: DANI's conversation, with the keyboard.
+        const QPoint c = centroIcone();
+        xdotool({QStringLiteral("mousemove"), QString::number(c.x()), QString::number(c.y()), QStringLiteral("click"), QStringLiteral("1")});
+        auto *d = qobject_cast<TFrmUsuario *>(w->LocalizarConversa(QStringLiteral("DANI")));
+        QVERIFY(QTest::qWaitForWindowActive(d));
+        QTRY_COMPARE(QApplication::focusWidget(), d->EditMenssagem);
+        QCOMPARE(w->EstadoBandeja(), imagens::EstadoBandeja::Conectado);
+    }
+
 };
 
 int main(int argc, char **argv)
