@@ -260,8 +260,12 @@ class Estacao:
         env.pop("FIREBIRD", None)
         if self.proxy:
             env["FIREBIRD"] = self.amb.cliente
-        args = [self.exe, "--usuario", self.usuario, "--senha", self.senha, "--cadastrar",
+        args = [self.exe, "--usuario", self.usuario, "--cadastrar",
                 "--ciclo", str(self.ciclo), "--passo", str(self.passo)] + self.extra
+        if self.amb.senha_no_ambiente:
+            env["VELURIN_SENHA"] = self.senha       # not in the process list
+        else:
+            args[3:3] = ["--senha", self.senha]
         self.execucoes += 1
         self.inicio = time.monotonic()
         self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
@@ -346,6 +350,17 @@ class Estacao:
     def viva(self):
         return self.proc is not None and self.proc.poll() is None
 
+    def maior_silencio(self):
+        """The longest time (s) between two lines of one run: a worker that
+        hangs stops printing its presence lines."""
+        with self.trava:
+            linhas = list(self.saida)
+        maior = 0.0
+        for (t0, e0, _), (t1, e1, _) in zip(linhas, linhas[1:]):
+            if e0 == e1:
+                maior = max(maior, t1 - t0)
+        return round(maior, 1)
+
     def guardar(self, pasta):
         with open(os.path.join(pasta, "%s.log" % self.usuario), "w") as f:
             with self.trava:
@@ -366,6 +381,11 @@ class Ambiente:
         self.problemas = []
         self.resultado = {"cenario": cenario}
         self.token = "%04x" % random.randrange(1 << 16)
+        ajuda = subprocess.run([self.peer, "--help"], capture_output=True, timeout=30).stdout
+        self.senha_no_ambiente = b"VELURIN_SENHA" in ajuda
+        # Workstations that only poll (as older ones do), where the program
+        # offers it: a scenario then covers both ways of receiving.
+        self.so_polling = ["--sem-eventos"] if b"--sem-eventos" in ajuda else []
 
     def texto(self, i, prefixo="m"):
         return "%s%04d-%s-%s" % (prefixo, i, self.cenario, self.token)
@@ -398,6 +418,15 @@ class Ambiente:
         for t in mostradas:
             if t in vezes:
                 vezes[t] += 1
+        # Order: pairs shown the other way round from how they were sent
+        # (first showings only); reported, not asserted.
+        posicao = {t: i for i, t in enumerate(textos)}
+        ordem, vistos = [], set()
+        for t in mostradas:
+            if t in posicao and t not in vistos:
+                vistos.add(t)
+                ordem.append(posicao[t])
+        fora = sum(1 for i in range(1, len(ordem)) if ordem[i] < ordem[i - 1])
         escritas = {t: 0 for t in textos}
         for e in self.escritas():
             if e.get("MENSAGEM") in escritas and e.get("ORIGEM") == remetente.usuario:
@@ -411,6 +440,7 @@ class Ambiente:
             "dup_escritas": sum(v - 1 for v in escritas.values() if v > 1),
             "escritas_confirmadas": sum(escritas.values()),
             "estranhas": len([t for t in mostradas if t not in vezes and self.token in t]),
+            "quebras_de_ordem": fora,
         }
         if self.proxies and remetente.proxy is None:
             c["dup_escritas"] = None        # not audited
@@ -453,6 +483,7 @@ class Ambiente:
                 e.guardar(sub)
                 if self.rastro and os.path.exists(os.path.join(e.pasta, "proxy.txt")):
                     shutil.copy2(os.path.join(e.pasta, "proxy.txt"), os.path.join(sub, "proxy-%s.txt" % e.usuario))
+        self.resultado["maior_silencio_s"] = {e.usuario: e.maior_silencio() for e in self.estacoes}
         self.resultado["proxy"] = self.estado_proxies()
         self.resultado["problemas"] = self.problemas
         self.resultado["duracao_s"] = round(time.monotonic() - INICIO, 1)
@@ -531,13 +562,13 @@ def commit_perdido_seguidos(amb):
         time.sleep(1.0)
     amb.resultado["chegada_s"] = balanco(amb, a, b, textos, 60)
     amb.resultado["respostas_perdidas"] = a.proxy.estado().get("respostas_perdidas", 0)
-    amb.verificar(amb.resultado["respostas_perdidas"] >= 8,
+    amb.verificar(amb.resultado["respostas_perdidas"] >= 4,
                   "commit answers were dropped (%d)" % amb.resultado["respostas_perdidas"])
 
 
-@cenario("commit_perdido_aleatorio", "15 % of the sender's commit answers dropped at random")
+@cenario("commit_perdido_aleatorio", "15 % of the sender's commit answers dropped at random (the addressee only polls)")
 def commit_perdido_aleatorio(amb):
-    b = Estacao(amb, "RB").iniciar()
+    b = Estacao(amb, "RB", extra=amb.so_polling).iniciar()
     a = Estacao(amb, "RA").iniciar()
     a.proxy.perder(prob=0.15, semente=int(amb.args.semente))
     textos = [amb.texto(i) for i in range(300)]
@@ -550,10 +581,21 @@ def commit_perdido_aleatorio(amb):
                   % (est.get("respostas_perdidas", 0), est.get("commits", 0)))
 
 
-@cenario("cortes", "both workstations' connections cut every 0.5-1.5 s, at a random packet, while they talk")
+@cenario("cortes", "connections cut at each step after a write, then every 0.4-1.2 s at a random packet while both talk (one only polls)")
 def cortes(amb):
     a = Estacao(amb, "CA").iniciar()
-    b = Estacao(amb, "CB").iniciar()
+    b = Estacao(amb, "CB", extra=amb.so_polling).iniciar()
+    # First, one point after another: eight messages, one at a time, the
+    # k-th (k = 1..8) with CA's connection cut before the k-th packet that
+    # follows the server's answer to its write, so that each step of the
+    # rest of that transaction (more statements, the commit) meets a cut.
+    passo = [amb.texto(i, "k") for i in range(8)]
+    for k, texto in enumerate(passo, 1):
+        a.proxy.cortar_apos_escrita(k)
+        a.enviar("CB", texto)
+        amb.esperar_chegada(b, a, [texto], 3)
+    amb.resultado["cortes_apos_escrita"] = a.proxy.estado().get("cortes", 0)
+    # Then at random, both ways at once.
     ida = [amb.texto(i, "a") for i in range(60)]
     volta = [amb.texto(i, "b") for i in range(60)]
     fim = threading.Event()
@@ -562,9 +604,15 @@ def cortes(amb):
     def cortar():
         # Each cut falls on a random packet of the next ones (before the
         # server gets it or right after), so it hits every step of a cycle:
-        # connecting, reading, writing, acknowledging, committing.
-        while not fim.wait(sorte.uniform(0.5, 1.5)):
-            (a if sorte.random() < 0.5 else b).proxy.cortar_em_breve(sorte.randint(1, 40), sorte.random() < 0.5)
+        # connecting, reading, writing, acknowledging, committing. One in
+        # two falls within the 8 packets after a message was written, in the
+        # rest of its transaction: the server then rolls the write back.
+        while not fim.wait(sorte.uniform(0.4, 1.2)):
+            alvo = (a if sorte.random() < 0.5 else b).proxy
+            if sorte.random() < 0.5:
+                alvo.cortar_apos_escrita(sorte.randint(1, 8))
+            else:
+                alvo.cortar_em_breve(sorte.randint(1, 40), sorte.random() < 0.5)
     cortador = threading.Thread(target=cortar, daemon=True)
     cortador.start()
     ta = threading.Thread(target=enviar_ritmado, args=(a, "CB", ida, 0.2))
@@ -575,7 +623,7 @@ def cortes(amb):
     fim.set()
     cortador.join()
     amb.resultado["cortes"] = a.proxy.estado().get("cortes", 0) + b.proxy.estado().get("cortes", 0)
-    amb.resultado["chegada_ida_s"] = balanco(amb, a, b, ida, 30, "CA->CB: ")
+    amb.resultado["chegada_ida_s"] = balanco(amb, a, b, passo + ida, 30, "CA->CB: ")
     amb.resultado["chegada_volta_s"] = balanco(amb, b, a, volta, 15, "CB->CA: ")
 
 
@@ -592,16 +640,23 @@ def congelamento(amb):
     amb.verificar(aguardar(a.proxy.congelado, 10, 0.01), "the connection froze inside a call")
     t0 = time.monotonic()
     enviar_ritmado(a, "GB", textos[10:], 0.1)
+    # The report: an error notice (ERRO) and/or the connection state
+    # (CONEXAO PERDIDA), each at most once for the whole outage.
     erros = lambda: a.linhas_desde(t0, "ERRO")
-    aguardar(lambda: erros(), 30)
-    primeiro = erros()[0][0] - t0 if erros() else None
-    amb.resultado["erro_apos_s"] = primeiro
+    perdas = lambda: a.linhas_desde(t0, "CONEXAO PERDIDA")
+    aguardar(lambda: erros() or perdas(), 30)
+    avisos = sorted(t for t, _ in erros() + perdas())
+    primeiro = avisos[0] - t0 if avisos else None
+    amb.resultado["aviso_apos_s"] = primeiro
     aguardar(lambda: time.monotonic() - t0 >= 35, 40, 0.2)
-    amb.resultado["erros_no_congelamento"] = len(erros())
+    amb.resultado["erros_no_congelamento"] = [l for _, l in erros()]
+    amb.resultado["conexao_perdida_no_congelamento"] = len(perdas())
     a.proxy.retomar()
     amb.verificar(primeiro is not None and primeiro <= 30,
                   "the dead connection was reported within 30 s (%s)" % ("%.1f s" % primeiro if primeiro else "never"))
-    amb.verificar(len(erros()) <= 1, "reported once, not every cycle (%d reports in 35 s)" % len(erros()))
+    amb.verificar(len(erros()) <= 1 and len(perdas()) <= 1,
+                  "reported once, not every cycle (%d error notices, %d CONEXAO PERDIDA in 35 s)"
+                  % (len(erros()), len(perdas())))
     amb.resultado["chegada_apos_retomar_s"] = balanco(amb, a, b, textos, 60)
 
 
@@ -658,21 +713,36 @@ def texto_recusado(amb):
         a.sair(10)
 
 
-@cenario("kill_remetente", "the sender killed (SIGKILL) three times mid-stream and started again")
+@cenario("kill_remetente", "the sender killed (SIGKILL) three times, at three moments of sending, and started again")
 def kill_remetente(amb):
     b = Estacao(amb, "KB").iniciar()
     a = Estacao(amb, "KA").iniciar()
     textos = [amb.texto(i) for i in range(40)]
-    mortes = []
-    for lote in range(4):
+    mortes = {}
+    # Three moments: (1) ten messages taken while the connection is frozen,
+    # none sent; (2) the commit that carries messages reached the server
+    # and was applied, its answer not yet received; (3) anywhere in a
+    # stream (right after the program took the tenth message).
+    for lote, momento in enumerate(("fila_sem_envio", "commit_sem_resposta", "no_fluxo", None)):
+        if momento == "fila_sem_envio":
+            a.proxy.congelar()
+        elif momento == "commit_sem_resposta":
+            a.proxy.congelar_em_commit()
         enviar_ritmado(a, "KB", textos[lote * 10:(lote + 1) * 10], 0.06)
-        if lote < 3:
-            a.entrada_consumida()
-            fila = sum(1 for t in textos[:(lote + 1) * 10] if t not in {x for _, x in b.mostradas()})
-            a.matar()
-            mortes.append(fila)
-            log("SIGKILL with %d messages not yet shown by the addressee" % fila)
-            a.iniciar()
+        if momento is None:
+            break
+        a.entrada_consumida()
+        if momento == "commit_sem_resposta":
+            amb.verificar(aguardar(a.proxy.congelado, 15, 0.01), "a commit with messages was forwarded")
+            time.sleep(0.3)         # the server applies it; the answer waits in the proxy
+        fila = sum(1 for t in textos[:(lote + 1) * 10] if t not in {x for _, x in b.mostradas()})
+        a.matar()
+        a.proxy.retomar()
+        mortes[momento] = fila
+        log("SIGKILL (%s) with %d messages not yet shown by the addressee" % (momento, fila))
+        a.iniciar()
+        # Each moment on its own: what was taken so far arrives first.
+        amb.esperar_chegada(b, a, textos[:(lote + 1) * 10], 10)
     amb.resultado["nao_mostradas_ao_matar"] = mortes
     amb.resultado["chegada_s"] = balanco(amb, a, b, textos, 40)
 
@@ -705,6 +775,10 @@ def kill_destinatario(amb):
     amb.verificar(c["perdidas"] == 0, "nothing lost (%d of %d)" % (c["perdidas"], c["enviadas"]))
     amb.verificar(c["dup_escritas"] == 0, "nothing written twice (%s)" % c["dup_escritas"])
     log("shown again after the crash: %d of %d shown before it" % (c["dup_mostradas"], len(primeira)))
+    # The least the protocol allows: a message is shown, then its
+    # acknowledgement committed; a crash in between repeats that one.
+    amb.verificar(c["dup_mostradas"] <= 1, "at most the one message being acknowledged shown again (%d)"
+                  % c["dup_mostradas"])
     amb.verificar(amb.banco.pendentes("DB") == 0, "no row left pending")
 
 

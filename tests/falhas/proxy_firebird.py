@@ -52,6 +52,11 @@ prints "PORTA <n>" and reads commands from standard input, one a line:
     CORTAR_EM <n> antes|depois   cut the connection that sends the n-th
                                  client packet from now, before or after
                                  forwarding it
+    CORTAR_APOS_ESCRITA [k]      cut the next connection that writes a
+                                 pending message before its k-th packet
+                                 after the write (default 1)
+    CONGELAR_NO_COMMIT           freeze right after forwarding the next commit
+                                 that carries a message write
     CONGELAR [n] / RETOMAR       freeze every connection (now, or right
                                  after the n-th client packet from now) /
                                  resume
@@ -362,6 +367,8 @@ class Conexao:
         self.protocolo = 0
         self.legivel = True
         self.cortada = False
+        self.cortar_proximo = 0
+        self.congelar_depois = False
         self.fim = asyncio.Event()
 
     # ---- client to server
@@ -372,10 +379,13 @@ class Conexao:
         saida = bytearray()
         while self.legivel and self.cbuf:
             r = Leitor(self.cbuf)
+            antes = len(self.esperados)
             try:
                 op = r.int32()
                 self.pacote_cliente(op, r)
             except Incompleto:
+                while len(self.esperados) > antes:
+                    self.esperados.pop()
                 break
             except Desconhecido as e:
                 self.perder_rastro("client", e)
@@ -383,7 +393,16 @@ class Conexao:
             pacote = bytes(self.cbuf[:r.p])
             del self.cbuf[:r.p]
             corte = self.proxy.corte_armado()
+            if self.congelar_depois:
+                self.congelar_depois, corte = False, "congelar"
+            if self.cortar_proximo:
+                self.cortar_proximo -= 1
+                if not self.cortar_proximo:
+                    corte = "antes"
             if corte == "antes":
+                # Never forwarded: the server expects nothing of it.
+                while len(self.esperados) > antes:
+                    self.esperados.pop()
                 return saida, True
             saida += pacote
             if corte == "depois":
@@ -535,7 +554,11 @@ class Conexao:
             raise Desconhecido("client op %s" % NOME_OP.get(op, op))
         if esp is not None and esp.fim in ("commit", "commit_retaining"):
             self.proxy.contar("commits")
-            esp.perder = self.proxy.decidir_perda(bool(self.escritas.get(esp.objeto)))
+            com_escrita = bool(self.escritas.get(esp.objeto))
+            esp.perder = self.proxy.decidir_perda(com_escrita)
+            if com_escrita and self.proxy.congelar_no_commit:
+                self.proxy.congelar_no_commit = False
+                self.congelar_depois = True
         self.proxy.rastrear(self, "C", op, esp)
         if esp is not None:
             self.esperados.append(esp)
@@ -646,6 +669,11 @@ class Conexao:
             self.legivel = False
         elif esp.escrita is not None and ok:
             self.escritas[esp.objeto].append(esp.escrita)
+            if self.proxy.cortes_apos_escrita and not self.cortar_proximo:
+                # The program hears that its row was written; its k-th
+                # packet from now (more work of the same transaction, or
+                # its commit) never reaches the server.
+                self.cortar_proximo = self.proxy.cortes_apos_escrita.pop(0)
         elif esp.fim and ok:
             tr = esp.objeto
             feitas = self.escritas.pop(tr, [])
@@ -687,6 +715,8 @@ class Proxy:
         self.so_escritas = False
         self.liberado = None
         self.corte = None
+        self.cortes_apos_escrita = []
+        self.congelar_no_commit = False
 
     # ---- lifecycle
     def iniciar(self):
@@ -757,6 +787,14 @@ class Proxy:
             self.corte = [max(1, pacotes), "antes" if antes else "depois"]
         self._no_loop(armar)
 
+    def cortar_apos_escrita(self, depois=1):
+        """Cuts the next connection that writes a pending message, once the
+        server has answered that write: its `depois`-th packet from then on
+        never reaches the server (1: the very next one)."""
+        def armar():
+            self.cortes_apos_escrita.append(max(1, depois))
+        self._no_loop(armar)
+
     def congelar(self, em_pacotes=None):
         """Stops forwarding either way (sockets stay open, nothing is read):
         now, or right after the `em_pacotes`-th client packet from now, so
@@ -767,6 +805,14 @@ class Proxy:
             else:
                 self.liberado.clear()
                 self.contar("congelamentos")
+        self._no_loop(armar)
+
+    def congelar_em_commit(self):
+        """Freezes right after the next commit of a transaction that wrote a
+        message has been forwarded: the server applies it, its answer waits
+        in the proxy, and the program waits for it."""
+        def armar():
+            self.congelar_no_commit = True
         self._no_loop(armar)
 
     def congelado(self):
@@ -809,6 +855,8 @@ class Proxy:
                 extra += " #%d" % esp.objeto
             if esp is not None and esp.escrita:
                 extra += " escrita"
+            if esp is not None and esp.sql and lado == "C":
+                extra += " " + " ".join(esp.sql.split())[:70]
             self.rastro.write("%.3f c%d %s %s%s\n" % (time.monotonic(), conexao.numero, lado,
                                                       NOME_OP.get(op if lado == "C" else esp.op, op), extra))
             self.rastro.flush()
@@ -984,6 +1032,10 @@ def principal():
                 print("CORTADAS %d" % proxy.cortar(), flush=True)
             elif cmd == "CORTAR_EM":
                 proxy.cortar_em_breve(int(p[1]), len(p) > 2 and p[2].lower() == "antes")
+            elif cmd == "CORTAR_APOS_ESCRITA":
+                proxy.cortar_apos_escrita(int(p[1]) if len(p) > 1 else 1)
+            elif cmd == "CONGELAR_NO_COMMIT":
+                proxy.congelar_em_commit()
             elif cmd == "CONGELAR":
                 proxy.congelar(int(p[1]) if len(p) > 1 else None)
             elif cmd == "RETOMAR":
