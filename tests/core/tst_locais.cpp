@@ -3,6 +3,7 @@
 // installed share folder), the configuration read key by key, the folders
 // created for the user, and the autostart entry.
 #include "ArquivoIni.h"
+#include "Conexao.h"
 #include "Locais.h"
 #include "UConst.h"
 
@@ -112,6 +113,7 @@ private slots:
     void padroesESons_data();
     void padroesESons();
     void somTocadoDaPastaInstalada();
+    void conexaoDoProgramaInstalado();
     void historicosCriadosSoParaOUsuario();
     void historicosDaCopiaPortatil();
     void descreverNaoCriaNada();
@@ -328,6 +330,21 @@ void TstLocais::somTocadoDaPastaInstalada()
     TocarSom(1);    // OK.wav, installed
     TocarSom(2);    // Aviso.wav: not there, a beep
     QCOMPARE(tocados, (QStringList{m_share + QStringLiteral("OK.wav"), QString()}));
+}
+
+void TstLocais::conexaoDoProgramaInstalado()
+{
+    // The connection object takes the server from the two Global.ini files
+    // and the account from the installed Defaults.ini.
+    gravar(m_share + QStringLiteral("Defaults.ini"), "[Global]\nUsername=conta\nPassword=segredo\n");
+    gravar(m_etc + QStringLiteral("Global.ini"), "[Global]\nHostName=servidor\nDatabase=/srv/velurin.fdb\n");
+    gravar(m_casa + QStringLiteral(".config/velurin/Global.ini"), "[Global]\nDatabase=/srv/meu.fdb\n");
+    const TMyConexao conexao;
+    QCOMPARE(conexao.HostName(), QStringLiteral("servidor"));
+    QCOMPARE(conexao.Database(), QStringLiteral("/srv/meu.fdb"));
+    const QStringList params = conexao.Banco()->params;
+    QVERIFY2(params.contains(QStringLiteral("USER_NAME=conta")) && params.contains(QStringLiteral("PASSWORD=segredo")),
+             qPrintable(params.join(u' ')));
 }
 
 void TstLocais::historicosCriadosSoParaOUsuario()
