@@ -8,6 +8,8 @@
 
 #include <QCoreApplication>
 
+#include <ibase.h>
+
 #include <algorithm>
 
 // The message table protocol, as every workstation speaks it.
@@ -149,6 +151,7 @@ TVelurinMensagens::TVelurinMensagens(const QString &Usuario)
     , FVarredura(std::make_unique<db::Query>(FConexao->Banco()))
     , FTransacaoConsulta(std::make_unique<db::Transaction>())
     , FConsulta(std::make_unique<db::Query>(FConexao->Banco()))
+    , FSonda(std::make_unique<db::Query>(FConexao->Banco()))
 {
     db::Database *banco = FConexao->Banco();
     banco->operationTimeoutMs = kLimiteOperacaoMs;
@@ -174,6 +177,7 @@ TVelurinMensagens::TVelurinMensagens(const QString &Usuario)
                                   QStringLiteral("wait"), QStringLiteral("lock_timeout=5"), QStringLiteral("read")};
     FTransacaoConsulta->setDatabase(banco);
     FConsulta->setTransaction(FTransacaoConsulta.get());
+    FSonda->setSql({QStringLiteral("SELECT 1 FROM RDB$DATABASE")});
 }
 
 TVelurinMensagens::~TVelurinMensagens()
@@ -357,9 +361,11 @@ bool TVelurinMensagens::Conectar()
     if (FPerdaInformada)
         Notificar(QStringLiteral("Conexão com o servidor restabelecida."), false);
     FPerdaInformada = false;
+    const bool mudou = !FConectado || !FEstadoInformado;
     FConectado = true;
     FUltimoErro.clear();
-    InformarEstado();
+    if (mudou)
+        InformarEstado();
     return true;
 }
 
@@ -468,12 +474,8 @@ void TVelurinMensagens::TratarFalha(const db::Error &erro)
             FOuvinte.reset();
             FEventosAtivos = false;
         }
-        if (!FPerdaInformada) {
-            FPerdaInformada = true;
-            FConectado = false;
-            Notificar(FConexao->MsgErro(), true);
-            InformarEstado();
-        }
+        // Nothing is said yet: a connection that comes back at once (a
+        // glitch, a lost answer) is not an outage. The next connect tells.
         return;
     }
     // Anything else undoes the work of the pass; the queue keeps its entries.
@@ -665,6 +667,8 @@ bool TVelurinMensagens::ResolverIncertas()
                 decidido = false;
                 break;
             }
+            if (!ConexaoViva())
+                throw db::Error(erro.message(), {isc_network_error});
             // A text the table cannot hold was never written.
         }
     }
@@ -700,12 +704,15 @@ void TVelurinMensagens::GravarFila(bool presenca)
     try {
         FConexao->Transacao()->commit();
     } catch (const db::Error &erro) {
-        if (FConexao->Banco()->lost()) {
-            // No answer: these may or may not be in the table now.
-            for (const quint64 s : gravadas)
-                FIncertas.insert(s);
-        }
-        throw;
+        // Whatever the failure says, the commit may have been applied: a
+        // connection cut right after the request even reports the error of
+        // an earlier statement. These entries are settled against the table
+        // on a fresh connection before anything else is written.
+        for (const quint64 s : gravadas)
+            FIncertas.insert(s);
+        FConexao->Banco()->abort();
+        throw db::Error(QStringLiteral("a confirmação da gravação não chegou (%1)").arg(erro.message()),
+                        {isc_network_error});
     }
     RemoverMsgs(gravadas);
     if (!gravadas.empty())
@@ -756,7 +763,7 @@ bool TVelurinMensagens::GravarMensagem(const TMsgData &Msg)
             q->execSql();
             return true;
         } catch (const db::Error &erro) {
-            if (erro.isValueRefused()) {
+            if (erro.isValueRefused() && ConexaoViva()) {
                 // This text can never be stored: drop it instead of blocking
                 // the messages behind it forever.
                 Notificar(QStringLiteral("A mensagem para %1 não pôde ser enviada: o texto tem caracteres "
@@ -773,6 +780,21 @@ bool TVelurinMensagens::GravarMensagem(const TMsgData &Msg)
             }
             throw;
         }
+    }
+}
+
+// A broken connection may report the error of an earlier statement as the
+// failure of the next one: a text refused there is only believed when the
+// connection still answers.
+bool TVelurinMensagens::ConexaoViva()
+{
+    try {
+        FSonda->open();
+        FSonda->close();
+        return true;
+    } catch (const db::Error &) {
+        FConexao->Banco()->abort();
+        return false;
     }
 }
 

@@ -177,6 +177,7 @@ private:
     // False when the database refused the text: the entry is dropped.
     bool GravarMensagem(const TMsgData &Msg);
     void PublicarPresenca(const QString &valor);
+    bool ConexaoViva();
     void LerMensagens();
     void Entregar(const Linha &l);
     void Finalizar();
@@ -191,6 +192,7 @@ private:
     std::unique_ptr<db::Query> FVarredura;
     std::unique_ptr<db::Transaction> FTransacaoConsulta;
     std::unique_ptr<db::Query> FConsulta;
+    std::unique_ptr<db::Query> FSonda;
     int FPausaCiclo = 2000;
     int FPausaPasso = 100;
     int FRitmoBase = 2000;

@@ -5,6 +5,7 @@
 // Output, one line per event (names and texts with control characters and
 // backslashes escaped: \n, \r, \t, \\, \xNN):
 //   PRONTO <usuario>               logged in (the name as stored), thread running
+//   FILA <destino>                 a message was taken (kept on disk until sent)
 //   MSG <origem> <texto>           a message arrived
 //   ATENCAO <origem>               an attention call arrived
 //   PENDENTE <origem>              unread messages from <origem> were found
@@ -185,7 +186,9 @@ int main(int argc, char **argv)
     const bool responder = parser.isSet(eco);
     auto enfileirar = [&nome](const QString &destino, const QString &cmd, const QString &texto) {
         QString erro;
-        if (!EnfileirarMsg(nome, destino, cmd, texto, &erro))
+        if (EnfileirarMsg(nome, destino, cmd, texto, &erro))
+            escrever(QStringLiteral("FILA ") + escapar(destino));
+        else
             escrever(QStringLiteral("ERRO ") + escapar(erro));
     };
     auto sair = [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); };

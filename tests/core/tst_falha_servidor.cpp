@@ -1,8 +1,10 @@
 // The database server dies (SIGKILL) and comes back while two workstations
 // (velurin-peer, each in its own process) exchange messages: every message
 // must arrive exactly once, and delivery by database events resumes (the
-// workstations poll only once a minute here, so what arrives after the
-// restart came by an event). Needs root: it kills and starts the server.
+// addressee polls only once a minute here, so what arrives after the
+// restart came by an event). The sender polls as usual and so sees the
+// outage: it reports it once, and once that it is over. Needs root: it
+// kills and starts the server.
 #include "BancoTeste.h"
 #include "UConst.h"
 
@@ -23,11 +25,11 @@ struct Estacao
     QProcess processo;
     QByteArray saida;
 
-    void iniciar(const QString &usuario)
+    void iniciar(const QString &usuario, const QString &cicloMs)
     {
         processo.setProgram(CaminhoExe() + QStringLiteral("velurin-peer"));
         processo.setArguments({QStringLiteral("--usuario"), usuario, QStringLiteral("--senha"), QStringLiteral("x"),
-                               QStringLiteral("--cadastrar"), QStringLiteral("--ciclo"), QStringLiteral("60000"),
+                               QStringLiteral("--cadastrar"), QStringLiteral("--ciclo"), cicloMs,
                                QStringLiteral("--passo"), QStringLiteral("10")});
         QProcessEnvironment ambiente = QProcessEnvironment::systemEnvironment();
         ambiente.insert(QStringLiteral("XDG_DATA_HOME"), qEnvironmentVariable("XDG_DATA_HOME") + u'/' + usuario);
@@ -83,9 +85,9 @@ private slots:
     void todaMensagemChegaUmaVez()
     {
         Estacao a, b;
-        b.iniciar(QStringLiteral("B"));
+        b.iniciar(QStringLiteral("B"), QStringLiteral("60000"));
         QTRY_VERIFY_WITH_TIMEOUT(b.saida.contains("CONEXAO OK EVENTOS"), 30000);
-        a.iniciar(QStringLiteral("A"));
+        a.iniciar(QStringLiteral("A"), QStringLiteral("2000"));
         QTRY_VERIFY_WITH_TIMEOUT(a.saida.contains("CONEXAO OK EVENTOS"), 30000);
 
         for (int i = 1; i <= kMensagens; ++i) {
