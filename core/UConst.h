@@ -22,8 +22,9 @@ bool MaquinaDesenvolvimento();
 // any other code.
 QString NomeSom(quint8 codigo);
 
-// Plays the cue beside the executable without waiting; a cue started while
-// another plays replaces it. Beeps when the file is missing. Any thread.
+// Plays the cue (from the folder of the sound cues, Locais.h) without
+// waiting; a cue started while another plays replaces it. Beeps when the
+// file is missing. Any thread.
 void TocarSom(quint8 codigo);
 
 // The application's title: the header of desktop alerts and message boxes.
