@@ -11,5 +11,7 @@ add_dependencies(tst_estacao velurin-peer)
 # Six workstations, old and new, for five minutes.
 velurin_add_test(tst_escritorio SOURCES tst_escritorio.cpp DATABASE TIMEOUT 600)
 add_dependencies(tst_escritorio velurin-peer)
+# Longer than QtTest's five minutes for one test function.
+set_property(TEST tst_escritorio APPEND PROPERTY ENVIRONMENT "QTEST_FUNCTION_TIMEOUT=540000")
 # Files kept on disk: whole-file writes and the outgoing queue's journal.
 velurin_add_test(tst_fila SOURCES tst_fila.cpp TIMEOUT 60)
