@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 
 namespace velurin {
 namespace {
@@ -54,18 +55,31 @@ void RestaurarJanela(QWidget *janela)
 
 void MostrarSemAtivar(QWidget *janela)
 {
-    if (janela->isVisible() && !janela->isMinimized())
+    if (janela->isVisible())
         return;
+    // The widget's attribute reaches the platform only when the native
+    // window is created; a window that exists already is told through its
+    // QWindow's property, which the platform reads at each show.
     const bool antes = janela->testAttribute(Qt::WA_ShowWithoutActivating);
     janela->setAttribute(Qt::WA_ShowWithoutActivating, true);
-    if (janela->isMinimized()) {
-        // Mapped afresh, as a window that asks for no focus (a restore of
-        // an iconified window is an activation for many window managers).
-        janela->hide();
-        janela->setWindowState(janela->windowState() & ~Qt::WindowMinimized);
-    }
+    janela->winId();
+    QWindow *w = janela->windowHandle();
+    const char *const propriedade = "_q_showWithoutActivating";
+    const QVariant anterior = w ? w->property(propriedade) : QVariant();
+    if (w)
+        w->setProperty(propriedade, true);
     janela->show();
+    if (w)
+        w->setProperty(propriedade, anterior);
     janela->setAttribute(Qt::WA_ShowWithoutActivating, antes);
+}
+
+void LimparAlerta(QWidget *janela)
+{
+    // Qt has no public call for it; the window's own slot that ends a timed
+    // alert does it.
+    if (QWindow *w = janela->windowHandle())
+        QMetaObject::invokeMethod(w, "_q_clearAlert");
 }
 
 void CentralizarNaTela(QWidget *janela)

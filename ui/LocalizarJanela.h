@@ -25,10 +25,14 @@ bool JanelaFechada(const QWidget *janela);
 // the foreground, without re-running its first-show logic.
 void RestaurarJanela(QWidget *janela);
 
-// Makes a window visible without giving it the keyboard: shown when
-// hidden, restored when minimised, left where it is in the stacking order.
-// For what arrives while the user may be typing elsewhere.
+// Shows a hidden window without giving it the keyboard, where it is in the
+// stacking order. For what comes up while the user may be typing elsewhere.
 void MostrarSemAtivar(QWidget *janela);
+
+// Takes back a window's request for the user's attention (QApplication::
+// alert), so that it is not left pending at the window manager and a new
+// request can be made later.
+void LimparAlerta(QWidget *janela);
 
 // Places a window in the centre of its screen's available area.
 void CentralizarNaTela(QWidget *janela);

@@ -39,6 +39,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace velurin {
 namespace {
@@ -435,6 +436,7 @@ void TFrmUsuario::FormCreate()
 void TFrmUsuario::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    FMapeada.start();
     if (!event->spontaneous() && !FMostrada) {
         Preparar();
         Posicionar();
@@ -467,8 +469,54 @@ QString TFrmUsuario::StatusPadrao() const
 void TFrmUsuario::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
-    if (!event->spontaneous())
-        GuardarLugar();
+    if (event->spontaneous())
+        return;
+    GuardarLugar();
+}
+
+// Openbox 3.6 flashes the frame of a window that asks for attention on a
+// timer of 600 ms for 5 s, and does not stop that timer when the window
+// goes: a window unmapped or destroyed while it may still be flashing (or
+// less than one tick after it stopped) makes the window manager read freed
+// memory and crash. So a window that asked for attention takes the request
+// back first and goes only once the window manager has certainly stopped.
+namespace {
+constexpr int kPiscaMs = 5000 + 600 + 400;     // flashing, one tick, margin
+constexpr int kParadaMs = 600 + 150;           // one tick after it is stopped, margin
+} // namespace
+
+int TFrmUsuario::EsperaParaSumir()
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return 0;
+    if (FAlertada.isValid()) {
+        if (FAlertada.elapsed() >= kPiscaMs) {
+            FAlertada.invalidate();     // it stopped by itself
+        } else {
+            LimparAlerta(this);
+            FAlertada.invalidate();
+            FAlertaRetirada.start();
+        }
+    }
+    if (FAlertaRetirada.isValid() && FAlertaRetirada.elapsed() < kParadaMs)
+        return int(kParadaMs - FAlertaRetirada.elapsed());
+    return 0;
+}
+
+void TFrmUsuario::setVisible(bool visivel)
+{
+    if (!visivel && isVisible()) {
+        if (const int espera = EsperaParaSumir(); espera > 0) {
+            FOcultacaoPendente = true;
+            QTimer::singleShot(espera, this, [this] {
+                if (FOcultacaoPendente)
+                    setVisible(false);
+            });
+            return;
+        }
+    }
+    FOcultacaoPendente = false;
+    QWidget::setVisible(visivel);
 }
 
 void TFrmUsuario::closeEvent(QCloseEvent *event)
@@ -478,6 +526,13 @@ void TFrmUsuario::closeEvent(QCloseEvent *event)
     if (!SalvarHistorico(&erro)) {
         Notificar(erro, true);
         event->ignore();
+        return;
+    }
+    // Written; the window itself goes once the window manager may let it
+    // (see EsperaParaSumir).
+    if (const int espera = EsperaParaSumir(); espera > 0) {
+        event->ignore();
+        QTimer::singleShot(espera, this, [this] { close(); });
         return;
     }
     GuardarLugar();
@@ -491,9 +546,15 @@ void TFrmUsuario::closeEvent(QCloseEvent *event)
 void TFrmUsuario::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
-    // Seen: the user has the window in front of them.
-    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+    // Seen: the user has the window in front of them (and the window
+    // manager stops asking for attention for it).
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
         MarcarNaoLida(false);
+        if (FAlertada.isValid()) {
+            FAlertada.invalidate();
+            FAlertaRetirada.start();
+        }
+    }
 }
 
 bool TFrmUsuario::eventFilter(QObject *watched, QEvent *event)
@@ -616,8 +677,21 @@ void TFrmUsuario::ChamarAtencaoDoUsuario()
     MarcarNaoLida(true);
     // The window manager's urgency hint: the taskbar entry flashes, the
     // keyboard stays where the user is typing.
-    if (isVisible())
-        QApplication::alert(this);
+    if (!isVisible() || FOcultacaoPendente || FRestauracaoPendente)
+        return;
+    QApplication::alert(this);
+    FAlertada.start();
+    // A window mapped a moment ago may not be the window manager's yet,
+    // which then misses the hint: it is asked for once more a little later.
+    if (FMapeada.isValid() && FMapeada.elapsed() < 1000) {
+        QTimer::singleShot(300, this, [this] {
+            if (!FNaoLida || isActiveWindow() || !isVisible() || FOcultacaoPendente)
+                return;
+            LimparAlerta(this);
+            QApplication::alert(this);
+            FAlertada.start();
+        });
+    }
 }
 
 void TFrmUsuario::MarcarNaoLida(bool naoLida)
@@ -626,6 +700,34 @@ void TFrmUsuario::MarcarNaoLida(bool naoLida)
         return;
     FNaoLida = naoLida;
     emit naoLidaMudou(naoLida);
+}
+
+void TFrmUsuario::MostrarSemAtivar()
+{
+    FOcultacaoPendente = false;
+    if (!isMinimized()) {
+        velurin::MostrarSemAtivar(this);
+        return;
+    }
+    // Its native window goes (below): not before the window manager may let
+    // it; what arrives meanwhile asks for attention once it is back.
+    FRestauracaoPendente = true;
+    if (const int espera = EsperaParaSumir(); espera > 0) {
+        QTimer::singleShot(espera, this, [this] { MostrarSemAtivar(); });
+        return;
+    }
+    // A restore of an iconified window is an activation for many window
+    // managers: the window gets a new native window instead, mapped as one
+    // that asks for no focus.
+    const QRect lugar = geometry();
+    hide();
+    destroy();
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    setGeometry(lugar);
+    velurin::MostrarSemAtivar(this);
+    FRestauracaoPendente = false;
+    if (FNaoLida)
+        ChamarAtencaoDoUsuario();
 }
 
 void TFrmUsuario::FocarDigitacao()

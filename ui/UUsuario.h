@@ -8,6 +8,7 @@
 // window is marked for attention and counts as unread until the user
 // activates it. Each partner's window remembers its place and size in the
 // user's settings; a new one opens cascaded from the last one opened.
+#include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QString>
 #include <QWidget>
@@ -101,8 +102,15 @@ public:
     bool NaoLida() const { return FNaoLida; }
     // Puts the focus in the typing box (a window the user brings back).
     void FocarDigitacao();
+    // Makes the window visible without giving it the keyboard: shown when
+    // hidden, restored when minimised, left where it is in the stacking
+    // order (for what arrives while the user may be typing elsewhere).
+    void MostrarSemAtivar();
     // The status bar's own text (the two names).
     QString StatusPadrao() const;
+    // Whether the window is on its way out (a hide waiting for the window
+    // manager, see EsperaParaSumir).
+    bool Sumindo() const { return FOcultacaoPendente; }
 
     // Controls.
     QFrame *Panel1;
@@ -127,6 +135,7 @@ signals:
 protected:
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
+    void setVisible(bool visivel) override;
     void closeEvent(QCloseEvent *event) override;
     void changeEvent(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -151,6 +160,9 @@ private:
     void MarcarNaoLida(bool naoLida);
     // A window that arrived without the user: marked for attention.
     void ChamarAtencaoDoUsuario();
+    // Milliseconds before the window may be unmapped or destroyed without
+    // harm to the window manager; takes a request for attention back first.
+    int EsperaParaSumir();
     // Places the window on its first show: where it was last time for this
     // partner, else cascaded from the last one opened, else centred.
     void Posicionar();
@@ -163,6 +175,11 @@ private:
     QString FErroLeitura;
     TCodificacao FCodificacao = TCodificacao::Ansi;
     class QTimer *FStatusTimer = nullptr;
+    QElapsedTimer FMapeada;             // since the window was last shown
+    QElapsedTimer FAlertada;            // since it asked for attention (while it still does)
+    QElapsedTimer FAlertaRetirada;      // since that request was taken back
+    bool FOcultacaoPendente = false;
+    bool FRestauracaoPendente = false;
 };
 
 } // namespace velurin

@@ -286,6 +286,18 @@ TFrmVelurin::~TFrmVelurin()
     // messaging thread still reports while it stops.
     adApplicationHook1->Deactivate();
     PararMensagens(FLimiteThreadMs);
+    // The conversation windows go with their owner.
+    const QList<TFrmUsuario *> conversas = Conversas();
+    qDeleteAll(conversas);
+}
+
+QList<TFrmUsuario *> TFrmVelurin::Conversas() const
+{
+    QList<TFrmUsuario *> r;
+    for (const QPointer<TFrmUsuario> &c : FConversas)
+        if (c)
+            r << c.data();
+    return r;
 }
 
 void TFrmVelurin::FormCreate()
@@ -630,7 +642,13 @@ TFrmUsuario *TFrmVelurin::Conversa(const QString &Usuario) const
 
 TFrmUsuario *TFrmVelurin::CriarConversa(const QString &Usuario)
 {
-    auto *conversa = new TFrmUsuario(this);
+    // Owned by this window, but a window of its own for the window manager
+    // (no parent widget, so not a transient of the main window): its own
+    // taskbar entry, not kept above nor minimised with the main window, and
+    // its own mark for attention (Qt counts a transient of the active
+    // window as active and marks nothing).
+    auto *conversa = new TFrmUsuario(nullptr);
+    FConversas.append(conversa);
     conversa->FUserLocal = FUsuario;
     conversa->FUserRemoto = Usuario;
     connect(conversa, &TFrmUsuario::naoLidaMudou, this,
@@ -654,7 +672,7 @@ void TFrmVelurin::AbrirConversa(const QString &Usuario)
 void TFrmVelurin::MostrarConversa(TFrmUsuario *conversa)
 {
     if (!FEncerrando)
-        MostrarSemAtivar(conversa);
+        conversa->MostrarSemAtivar();
 }
 
 void TFrmVelurin::EntregarRecebida(bool aviso, bool &Handled)
@@ -906,17 +924,27 @@ void TFrmVelurin::ExecutarEncerramento()
         restante = std::max<int>(1500, FLimiteTotalMs - int(relogio.elapsed()));
         ShowTimedErrorAlert(relato.join(u'\n'), std::max(0, restante - 750));
     }
-    const int codigo = FCodigoSaida;
-    QTimer::singleShot(restante, this, [this, codigo] {
-        emit encerrado(codigo);
-        QCoreApplication::exit(codigo);
-    });
+    QTimer::singleShot(restante, this, &TFrmVelurin::SairDoPrograma);
+}
+
+void TFrmVelurin::SairDoPrograma()
+{
+    // A conversation window still on its way out (see TFrmUsuario::
+    // EsperaParaSumir) goes first: the process ending would destroy it.
+    for (TFrmUsuario *c : Conversas()) {
+        if (c->Sumindo()) {
+            QTimer::singleShot(50, this, &TFrmVelurin::SairDoPrograma);
+            return;
+        }
+    }
+    emit encerrado(FCodigoSaida);
+    QCoreApplication::exit(FCodigoSaida);
 }
 
 void TFrmVelurin::GravarHistoricos(bool soAlteradas, QHash<TFrmUsuario *, QString> &falhas)
 {
-    const QList<TFrmUsuario *> conversas = findChildren<TFrmUsuario *>(Qt::FindDirectChildrenOnly);
-    for (TFrmUsuario *c : conversas) {
+    FConversas.removeAll(QPointer<TFrmUsuario>());
+    for (TFrmUsuario *c : Conversas()) {
         if (JanelaFechada(c) || (soAlteradas && !c->Alterada()))
             continue;
         QString erro;

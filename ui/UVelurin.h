@@ -90,6 +90,9 @@ public:
     // Restores the conversation window of a user, or creates it, and gives
     // it the keyboard (the user asked for it).
     void AbrirConversa(const QString &Usuario);
+    // The conversation windows this window owns (top-level windows of their
+    // own), shown or hidden.
+    QList<TFrmUsuario *> Conversas() const;
 
     // The pauses of the messaging threads this window starts (2000 ms
     // between cycles, 100 ms per step); shorter ones for tests.
@@ -201,6 +204,7 @@ private:
     bool PararMensagens(int limiteMs);
     // The exit itself (see the top of this file).
     void ExecutarEncerramento();
+    void SairDoPrograma();
     // Writes the histories of the open conversation windows (only those
     // changed since when `soAlteradas`); failures go into `falhas` by window.
     void GravarHistoricos(bool soAlteradas, QHash<TFrmUsuario *, QString> &falhas);
@@ -214,6 +218,7 @@ private:
     bool FConectado = true;             // the thread's connection, as it last told
     QString FErroMostrado;              // the error alert shown during this outage
     imagens::EstadoBandeja FEstadoBandeja = imagens::EstadoBandeja::Desconectado;
+    QList<QPointer<TFrmUsuario>> FConversas;    // owned; each frees itself when closed
     QList<QPointer<TFrmUsuario>> FNaoLidas;     // oldest first
     QHash<QString, QListWidgetItem *> FItens;   // the list's items by folded name
     QTimer *FVigiaBandeja = nullptr;

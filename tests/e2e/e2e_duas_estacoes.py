@@ -73,6 +73,8 @@ BTN_CONTINUAR_DO_FUNDO = 223 - (175 + 40 // 2)
 BTN_FECHAR_CONVERSA = (567 + 133 // 2, 8 + 49 // 2)
 BTN_AVISO = (8 + 392 + 145 // 2, 8 + 14 + 33 // 2)
 EDIT_MENSSAGEM = (8 + 8 + 529 // 2, 8 + 232 + 140 // 2)
+# Its conversation box (EditRecebido at (8, 66) in Panel1, 529 x 140).
+MEMO_RECEBIDO = (8 + 8, 8 + 66, 529, 140)
 
 # Where the harness puts the windows (as a window manager would place them):
 # the main window in the top left corner, the conversation windows beside it.
@@ -434,6 +436,22 @@ class Tela:
             return int(self.xdo("getwindowfocus", check=False).strip() or 0)
         except ValueError:
             return 0
+
+    def pixels(self, janela, area):
+        """The raw pixels of a part (x, y, w, h) of a window's client area."""
+        x, y, w, h = area
+        return subprocess.run(["import", "-display", self.display, "-window", str(janela.id), "-crop",
+                               "%dx%d+%d+%d" % (w, h, x, y), "rgb:-"], capture_output=True, timeout=30).stdout
+
+    def propriedade(self, wid, nome):
+        return subprocess.run(["xprop", "-id", str(wid), nome], env=self.env, capture_output=True,
+                              text=True).stdout
+
+    def urgente(self, wid):
+        """Whether a window is marked for attention: the urgency of its
+        WM_HINTS, or _NET_WM_STATE_DEMANDS_ATTENTION under a window manager."""
+        return ("DEMANDS_ATTENTION" in self.propriedade(wid, "_NET_WM_STATE")
+                or "urgency" in self.propriedade(wid, "WM_HINTS").lower())
 
     def clicar(self, janela, ponto, botao=1):
         """Moves the pointer to a point of a window's client area and clicks."""
@@ -902,15 +920,15 @@ class Roteiro:
         self.captura("18-e1-enviada", e1)
         c2 = e2.aguardar_conversa("ANA", 30, "a mensagem abre a janela de conversa 'ANA'")
         self.mensagem_entregue("ANA", "BRUNO", "MSG", M1)
-        # The window is raised and takes the keyboard when the message is put in.
-        aguardar_ok(lambda: e2.tela.foco() == c2.id, 10, "e2: a conversa ANA recebe o foco ao chegar a mensagem")
+        # The window comes up without taking the keyboard.
+        verificar(e2.tela.foco() != c2.id, "e2: a mensagem não tomou o teclado")
         self.captura("19-e2-recebida", e2)
 
         # BRUNO answers in the window that opened.
         e1.focar_principal()
         e2.enviar(c2, M2)
         self.mensagem_entregue("BRUNO", "ANA", "MSG", M2)
-        aguardar_ok(lambda: e1.tela.foco() == c1.id, 10, "e1: a conversa BRUNO recebe o foco ao chegar a resposta")
+        verificar(e1.tela.foco() != c1.id, "e1: a resposta não tomou o teclado")
         self.captura("20-resposta", e1, e2)
 
         # BRUNO closes the conversation: its history holds both messages.
@@ -934,23 +952,24 @@ class Roteiro:
         e2.focar_principal()
         e1.enviar(c1, M3)
         self.mensagem_entregue("ANA", "BRUNO", "MSG", M3)
-        aguardar_ok(lambda: e2.tela.foco() == c2.id, 10, "e2: a conversa ANA recebe o foco com a terceira mensagem")
+        verificar(e2.tela.foco() != c2.id, "e2: a terceira mensagem não tomou o teclado")
         self.captura("25-terceira-mensagem", e1, e2)
         e2.fechar_conversa("ANA")
         # The attention call added no block on either side.
         conferir_historico(e2.historico("ANA"), [("ANA", M1), ("BRUNO", M2), ("ANA", M3)])
 
-        # BRUNO logs out: after ANA's next sweep he reads "NO", then the red cross.
+        # BRUNO logs out: his program writes "OFF" for him as it stops, and
+        # ANA's list shows the red cross at its next read.
         e2.desconectar()
         t_saida = time.monotonic()
         aguardar(lambda: e2.vivo() and e2.icone_parceiro(self.captura("26-e2-desconectado", e2))[0] == "vazio",
                  15, "e2: a lista fica vazia ao desconectar")
         log("ok: e2: lista vazia depois de desconectar")
-        aguardar(lambda: self.banco.online("BRUNO") == "NO", 12 * CICLO_S + 30,
-                 "a varredura de ANA marca BRUNO com ONLINE = NO", 0.5)
-        log("ok: ONLINE de BRUNO = NO %.1f s depois de desconectar" % (time.monotonic() - t_saida))
-        e1.aguardar_icone("offline", 20, p("27-e1-bruno-offline.png"))
-        verificar(self.banco.online("BRUNO") == "NO", "ONLINE de BRUNO continua NO")
+        aguardar(lambda: self.banco.online("BRUNO") == "OFF", 10, "ao desconectar, ONLINE de BRUNO = OFF", 0.2)
+        log("ok: ONLINE de BRUNO = OFF %.1f s depois de desconectar" % (time.monotonic() - t_saida))
+        e1.aguardar_icone("offline", 2 * CICLO_S + 5, p("27-e1-bruno-offline.png"))
+        log("ok: e1 mostra BRUNO offline %.1f s depois de ele desconectar" % (time.monotonic() - t_saida))
+        verificar(self.banco.online("BRUNO") == "OFF", "ONLINE de BRUNO continua OFF (as varreduras não o tocam)")
 
         # A message to BRUNO while he is away waits in the table...
         c1 = e1.conversa("BRUNO")
@@ -972,7 +991,7 @@ class Roteiro:
         self.aguardar_alertas([(e2, AVISO_CONECTADO.format("ANA"), p("31-e2-alerta-ana-conectada-de-novo.png"))], 30)
         c2 = e2.aguardar_conversa("ANA", 30, "ao conectar, a mensagem pendente abre a conversa 'ANA'")
         self.mensagem_entregue("ANA", "BRUNO", "MSG", M4)
-        aguardar_ok(lambda: e2.tela.foco() == c2.id, 10, "e2: a conversa ANA recebe o foco com a mensagem pendente")
+        verificar(e2.tela.foco() != c2.id, "e2: a mensagem pendente não tomou o teclado")
         self.captura("32-e2-pendente-entregue", e2)
         e2.aguardar_icone("online", 20, p("33-e2-ana-online-de-novo.png"))
         e2.fechar_conversa("ANA")
@@ -1070,10 +1089,10 @@ class Roteiro:
 
     def medir_latencia(self, quantas):
         """ANA (e1) types and presses Enter; the time until BRUNO's program (e2)
-        puts the message into its conversation window, seen as that window
-        taking the keyboard focus (the program raises and activates the
-        window when a message arrives). Before each message the harness gives
-        the focus back to BRUNO's main window with a click on it."""
+        puts the message into its conversation window, seen as the pixels of
+        that window's conversation box changing (the window no longer takes
+        the keyboard when a message arrives). Before each message the harness
+        gives the keyboard to BRUNO's main window with a click on it."""
         e1, e2 = self.estacoes
         c1 = e1.abrir_conversa("BRUNO")
         e1.enviar(c1, "aquecimento")
@@ -1083,13 +1102,14 @@ class Roteiro:
         random.seed(2025)
         for i in range(quantas):
             e2.focar_principal()
+            antes = e2.tela.pixels(c2, MEMO_RECEBIDO)
             time.sleep(random.uniform(0, CICLO_S))     # any phase of the two polling cycles
             e1.tela.clicar_para_digitar(c1, EDIT_MENSSAGEM)
             e1.tela.digitar("latencia %d" % i)
             t0 = time.monotonic()
             e1.tela.tecla("Return")
             limite = t0 + 30
-            while e2.tela.foco() != c2.id:
+            while e2.tela.pixels(c2, MEMO_RECEBIDO) == antes:
                 if time.monotonic() > limite:
                     raise Falha("mensagem %d não chegou em 30 s" % i)
                 time.sleep(0.02)

@@ -147,16 +147,6 @@ class Tela(base.Tela):
         except ValueError:
             return 0
 
-    def propriedade(self, wid, nome):
-        return subprocess.run(["xprop", "-id", str(wid), nome], env=self.env, capture_output=True,
-                              text=True).stdout
-
-    def urgente(self, wid):
-        """The urgency the program asked for: WM_HINTS urgency or
-        _NET_WM_STATE_DEMANDS_ATTENTION."""
-        return ("DEMANDS_ATTENTION" in self.propriedade(wid, "_NET_WM_STATE")
-                or "urgency" in self.propriedade(wid, "WM_HINTS").lower())
-
     def mapeada(self, wid):
         r = subprocess.run(["xwininfo", "-id", str(wid)], env=self.env, capture_output=True, text=True)
         return "Map State: IsViewable" in r.stdout
@@ -646,6 +636,35 @@ class Roteiro:
         verificar(not carla.achar("MSG ALFA"), "nada foi para CARLA")
         self.captura(t, "foco-conversas")
 
+        # A minimised conversation is restored by what arrives, still
+        # without the keyboard.
+        d = p.conversa("DANI")
+        t.xdo("windowminimize", "--sync", d.id)
+        aguardar(lambda: not t.mapeada(d.id), 10, "conversa com DANI minimizada", 0.1)
+        t.ativar(b.id)
+        dani.enviar("MSG ALFA voltou?")
+        # (The restored window may be a new X window.)
+        d = aguardar_ok(lambda: p.conversa("DANI"), 20, "a mensagem de DANI restaura a conversa minimizada")
+        time.sleep(0.5)
+        verificar(t.ativa() == b.id, "a conversa com BETO continua com o teclado")
+        aguardar_ok(lambda: t.urgente(p.conversa("DANI").id), 5, "a conversa restaurada está marcada para atenção")
+        verificar(t.ativa() == b.id, "e a conversa com BETO continua com o teclado")
+
+        # "Fechar" while the windows still ask for attention (their frames
+        # flash): they go, and the window manager stays up (Openbox 3.6
+        # crashes when a flashing window is unmapped at once); a message
+        # brings its window back, marked again.
+        carla.enviar("MSG ALFA mais uma")
+        aguardar(lambda: t.urgente(p.conversa("CARLA").id), 20, "CARLA marcada", 0.1)
+        p.botao(2)
+        aguardar_ok(lambda: not [n for n in ("BETO", "CARLA", "DANI") if p.conversa(n)], 5,
+                    "Fechar esconde as conversas")
+        time.sleep(1)
+        verificar(t.openbox.poll() is None, "o gerenciador de janelas continua de pé")
+        carla.enviar("MSG ALFA de volta")
+        aguardar_ok(lambda: p.conversa("CARLA") and t.urgente(p.conversa("CARLA").id), 20,
+                    "a mensagem traz a conversa com CARLA de volta, marcada para atenção")
+
     # -- sem_bandeja
 
     def cenario_sem_bandeja(self):
@@ -1018,7 +1037,12 @@ def main():
     def na_falha():
         for t in r.telas:
             r.captura(t, "99-falha")
-    return base.executar(getattr(r, "cenario_" + args.cenario), na_falha, r.finalizar, args.artefatos)
+    def corpo():
+        getattr(r, "cenario_" + args.cenario)()
+        # What the program did never brought the window manager down.
+        for t in r.telas:
+            verificar(t.openbox.poll() is None, "o gerenciador de janelas (openbox) seguiu rodando")
+    return base.executar(corpo, na_falha, r.finalizar, args.artefatos)
 
 
 if __name__ == "__main__":
