@@ -62,7 +62,8 @@ class TFrmUsuario : public QWidget
 {
     Q_OBJECT
 public:
-    // owner: the main window; the window frees itself when closed.
+    // The main window creates it without a parent widget (a window of its
+    // own for the window manager) and keeps it; it frees itself when closed.
     explicit TFrmUsuario(QWidget *owner = nullptr);
     ~TFrmUsuario() override;
 
