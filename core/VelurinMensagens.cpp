@@ -311,19 +311,21 @@ bool TVelurinMensagens::AtenderDespertar()
     if (evento || fila)
         Passagem(false);
     if (FEventosMudaram.exchange(false))
-        InformarEventos();
+        InformarEventos(false);
     return evento || fila;
 }
 
-// Events that came or went are told with the connection's state; a
-// registration that fails is told once.
-void TVelurinMensagens::InformarEventos()
+// Events that came or went are told with the connection's state. That
+// registration fails is told once, after a full cycle has just shown that
+// the server itself answers (during an outage the event channel fails as
+// everything else does), and when it is not just a registration that met
+// another's on the server's event port.
+void TVelurinMensagens::InformarEventos(bool depoisDeUmCiclo)
 {
     if ((FConectado && FEventosAtivos) != FEventosInformados)
         InformarEstado();
-    // Told once, when it is not just a registration that met another's.
     QMutexLocker lock(&FEventoLock);
-    if (FFalhaEventos.isEmpty() || FFalhaEventosInformada || FFalhasEventos < 3)
+    if (!depoisDeUmCiclo || FFalhaEventos.isEmpty() || FFalhaEventosInformada || FFalhasEventos < 3)
         return;
     FFalhaEventosInformada = true;
     const QString motivo = FFalhaEventos;
@@ -400,6 +402,11 @@ void TVelurinMensagens::PrepararSessao()
 
 void TVelurinMensagens::IniciarEventos()
 {
+    {
+        QMutexLocker lock(&FEventoLock);
+        FFalhasEventos = 0;
+        FFalhaEventos.clear();
+    }
     db::Database *banco = FConexao->Banco();
     FOuvinte = std::make_unique<db::EventListener>(banco->params, banco->databaseName, FNomeEvento,
                                                    [this](db::EventListener::Kind k, const QString &erro) {
@@ -565,7 +572,7 @@ void TVelurinMensagens::CicloCompleto()
 
     ContadorCiclos = varrer ? 0 : ContadorCiclos + 1;
     FUltimoErro.clear();
-    InformarEventos();
+    InformarEventos(true);
     emit cicloConcluido(relogio.nsecsElapsed() / 1000, FConexao->Comandos() - comandosAntes);
 }
 

@@ -163,7 +163,7 @@ private:
     void TratarFalha(const db::Error &erro);
     void ReportarErro(const QString &texto);
     void InformarEstado();
-    void InformarEventos();
+    void InformarEventos(bool depoisDeUmCiclo);
 
     void CicloCompleto();
     QString AtualizarPresenca(const QString &nome, const QString &valor, qint64 versao, int usuarios);
