@@ -225,7 +225,7 @@ QPixmap iconeComSelo(int tamanho, EstadoBandeja estado)
 QIcon IconeAplicacao()
 {
     QIcon icone;
-    for (int tamanho : {16, 24, 32, 48, 64, 128})
+    for (int tamanho : {16, 24, 32, 48, 64, 128, 256})
         icone.addPixmap(iconeBase(tamanho));
     return icone;
 }

@@ -47,7 +47,7 @@ aguardar_ok = e2e.aguardar_ok
 
 PULAR = 77
 SONS = ["Error.wav", "OK.wav", "Aviso.wav", "Type.wav", "Whistle.wav", "ErrorCupom.wav"]
-ICONES = [16, 22, 24, 32, 48, 64, 128]
+ICONES = [16, 22, 24, 32, 48, 64, 128, 256]
 # What Qt loads at run time and no library check can find.
 DEPENDENCIAS_A_MAO = ["qt6-translations-l10n", "fonts-dejavu-core"]
 # What dpkg-shlibdeps must have found (libqt6gui6 holds the X11 platform
