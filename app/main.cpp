@@ -97,7 +97,7 @@ public:
             std::unique_lock<std::mutex> trava(FTrava);
             if (!FSinal.wait_for(trava, limite, [this] { return FFim; })) {
                 static const char texto[] = "Velurin: o encerramento não terminou a tempo; o programa foi interrompido.\n";
-                (void)::write(STDERR_FILENO, texto, sizeof texto - 1);
+                (void)!::write(STDERR_FILENO, texto, sizeof texto - 1);   // nothing to do if it fails
                 ::_exit(1);
             }
         });
