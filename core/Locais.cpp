@@ -58,8 +58,8 @@ QString pastaSistema()
     return QStringLiteral("/etc/velurin/");
 }
 
-// $VARIAVEL when it holds an absolute path (the base directory
-// specification ignores relative ones), otherwise ~/padrao.
+// $VARIAVEL when it holds an absolute path (the XDG base directory rules
+// ignore relative ones), otherwise ~/padrao.
 QString baseXdg(const char *variavel, const QString &padrao)
 {
     const QString valor = qEnvironmentVariable(variavel);
@@ -78,8 +78,8 @@ QString baseDados()
     return baseXdg("XDG_DATA_HOME", QStringLiteral(".local/share/"));
 }
 
-// Creates the folder and any missing parent with mode 0700, as the base
-// directory specification asks; folders that exist keep their mode.
+// Creates the folder and any missing parent with mode 0700, as the XDG base
+// directory rules ask; folders that exist keep their mode.
 QString pastaPrivada(const QString &pasta)
 {
     const QString limpa = QDir::cleanPath(pasta);

@@ -60,7 +60,7 @@ bool AutoinicioAtivo();
 // with the reason in *erro, the entry then unchanged.
 bool DefinirAutoinicio(bool ativo, QString *erro = nullptr);
 // The text of the autostart entry that starts `programa` (its path quoted
-// as the desktop entry specification asks); empty when the path holds a
+// as the freedesktop desktop entry format asks); empty when the path holds a
 // control character, which an entry cannot carry.
 QString EntradaAutoinicio(const QString &programa);
 

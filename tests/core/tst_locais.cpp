@@ -38,7 +38,7 @@ int modo(const QString &caminho)
 }
 
 // Reads the Exec value of a desktop entry back into its arguments, as the
-// desktop entry specification says a launcher does: the string escapes of
+// freedesktop desktop entry format says a launcher does: the string escapes of
 // the file format first, then the quoting of the command line.
 QStringList argumentosExec(QString valor)
 {
@@ -264,7 +264,7 @@ void TstLocais::variaveisXdg_data()
 
     QTest::newRow("padrões") << "" << "" << "casa/.config/velurin/" << "casa/.local/share/velurin/";
     QTest::newRow("definidas") << "/cfg" << "/dados" << "cfg/velurin/" << "dados/velurin/";
-    // The base directory specification says relative paths are ignored.
+    // The XDG base directory rules ignore relative paths.
     QTest::newRow("relativas ignoradas") << "cfg" << "dados" << "casa/.config/velurin/"
                                          << "casa/.local/share/velurin/";
     QTest::newRow("barra no fim") << "/cfg/" << "/dados/" << "cfg/velurin/" << "dados/velurin/";
