@@ -302,7 +302,7 @@ void TVelurinMensagens::run()
     Finalizar();
 }
 
-bool TVelurinMensagens::AtenderDespertar()
+void TVelurinMensagens::AtenderDespertar()
 {
     const bool evento = FEventoPendente.exchange(false);
     const bool fila = FFilaNova.exchange(false);
@@ -312,7 +312,6 @@ bool TVelurinMensagens::AtenderDespertar()
         Passagem(false);
     if (FEventosMudaram.exchange(false))
         InformarEventos(false);
-    return evento || fila;
 }
 
 // Events that came or went are told with the connection's state. That

@@ -183,7 +183,7 @@ private:
     void Finalizar();
     void IniciarEventos();
     void AoEvento(int tipo, const QString &erro);
-    bool AtenderDespertar();
+    void AtenderDespertar();
 
     QString FRemoteUser;
     QString FUsuario;                   // the session's user, as stored
