@@ -16,21 +16,6 @@
 using namespace velurin;
 using namespace velurin::teste;
 
-namespace {
-
-QString valor(const QString &sql, const QVariantList &p = {})
-{
-    const auto linhas = consultar(sql, p);
-    return linhas.isEmpty() ? QStringLiteral("<nenhuma>") : linhas.first().first().toString();
-}
-
-int quantas(const QString &sql, const QVariantList &p = {})
-{
-    return int(consultar(sql, p).size());
-}
-
-} // namespace
-
 class TstEstacao : public QObject
 {
     Q_OBJECT
@@ -74,7 +59,7 @@ private slots:
         a.aguardar("FIM", 100);
         QVERIFY2(a.linhas("FIM").value(0) == u"FIM 0", a.saida());
         QVERIFY2(!a.saida().contains("shutdown"), a.saida());
-        QCOMPARE(quantas(QStringLiteral("SELECT ID FROM VELURIN_MSG WHERE MENSAGEM = 'antes do sinal'")), 1);
+        QCOMPARE(linhas(QStringLiteral("SELECT ID FROM VELURIN_MSG WHERE MENSAGEM = 'antes do sinal'")), 1);
         QCOMPARE(valor(QStringLiteral("SELECT ONLINE FROM VELURIN_USER WHERE USUARIO = 'A'")), QStringLiteral("OFF"));
     }
 
@@ -116,7 +101,7 @@ private slots:
         denovo.iniciar(QStringLiteral("ROBO"), {QStringLiteral("--cadastrar")}, QStringLiteral("certa"));
         QVERIFY2(denovo.aguardar("PRONTO ROBO"), denovo.saida() + denovo.processo().readAllStandardError());
         QVERIFY(denovo.encerrar());
-        QCOMPARE(quantas(QStringLiteral("SELECT USUARIO FROM VELURIN_USER")), 1);
+        QCOMPARE(linhas(QStringLiteral("SELECT USUARIO FROM VELURIN_USER")), 1);
     }
 
     void nomesComoODialogo_data()
@@ -151,7 +136,7 @@ private slots:
         QVERIFY2(sessao.aguardar("MSG ANA oi", 10000), sessao.saida());
         QVERIFY(remetente.encerrar());
         QVERIFY(sessao.encerrar());
-        QCOMPARE(quantas(QStringLiteral("SELECT USUARIO FROM VELURIN_USER WHERE USUARIO = :U"), {guardado}), 1);
+        QCOMPARE(linhas(QStringLiteral("SELECT USUARIO FROM VELURIN_USER WHERE USUARIO = :U"), {guardado}), 1);
     }
 
     // A user table that cannot be read is an error to report, not a crash.

@@ -6,7 +6,7 @@
 // outage: it reports it once, and once that it is over. Needs root: it
 // kills and starts the server.
 #include "BancoTeste.h"
-#include "UConst.h"
+#include "EstacaoTeste.h"
 
 #include <QProcess>
 #include <QtTest>
@@ -19,40 +19,6 @@ using namespace velurin::teste;
 namespace {
 
 constexpr int kMensagens = 40;
-
-struct Estacao
-{
-    QProcess processo;
-    QByteArray saida;
-
-    void iniciar(const QString &usuario, const QString &cicloMs)
-    {
-        processo.setProgram(CaminhoExe() + QStringLiteral("velurin-peer"));
-        processo.setArguments({QStringLiteral("--usuario"), usuario, QStringLiteral("--senha"), QStringLiteral("x"),
-                               QStringLiteral("--cadastrar"), QStringLiteral("--ciclo"), cicloMs,
-                               QStringLiteral("--passo"), QStringLiteral("10")});
-        QProcessEnvironment ambiente = QProcessEnvironment::systemEnvironment();
-        ambiente.insert(QStringLiteral("XDG_DATA_HOME"), qEnvironmentVariable("XDG_DATA_HOME") + u'/' + usuario);
-        processo.setProcessEnvironment(ambiente);
-        QObject::connect(&processo, &QProcess::readyReadStandardOutput, [this] { saida += processo.readAllStandardOutput(); });
-        processo.start();
-    }
-    QStringList linhas(const char *prefixo) const
-    {
-        QStringList r;
-        for (const QByteArray &l : saida.split('\n'))
-            if (l.startsWith(prefixo))
-                r << QString::fromUtf8(l);
-        return r;
-    }
-    void encerrar()
-    {
-        processo.write("SAIR\n");
-        processo.closeWriteChannel();
-        if (!processo.waitForFinished(30000))
-            processo.kill();
-    }
-};
 
 int servidor(const char *acao)
 {
@@ -72,9 +38,6 @@ private slots:
             QSKIP("needs root to kill and start the database server");
         usarBancoTeste();
         limparTabelas();
-        const QString peer = CaminhoExe() + QStringLiteral("velurin-peer");
-        QFile::remove(peer);
-        QVERIFY(QFile::copy(qEnvironmentVariable("VELURIN_BIN_DIR") + QStringLiteral("/velurin-peer"), peer));
     }
 
     void cleanupTestCase()
@@ -84,14 +47,18 @@ private slots:
 
     void todaMensagemChegaUmaVez()
     {
-        Estacao a, b;
-        b.iniciar(QStringLiteral("B"), QStringLiteral("60000"));
-        QTRY_VERIFY_WITH_TIMEOUT(b.saida.contains("CONEXAO OK EVENTOS"), 30000);
-        a.iniciar(QStringLiteral("A"), QStringLiteral("2000"));
-        QTRY_VERIFY_WITH_TIMEOUT(a.saida.contains("CONEXAO OK EVENTOS"), 30000);
+        auto argumentos = [](const char *cicloMs) {
+            return QStringList{QStringLiteral("--cadastrar"), QStringLiteral("--ciclo"), QString::fromLatin1(cicloMs),
+                               QStringLiteral("--passo"), QStringLiteral("10")};
+        };
+        EstacaoTeste a, b;
+        b.iniciar(QStringLiteral("B"), argumentos("60000"));
+        QVERIFY(b.aguardar("CONEXAO OK EVENTOS", 30000));
+        a.iniciar(QStringLiteral("A"), argumentos("2000"));
+        QVERIFY(a.aguardar("CONEXAO OK EVENTOS", 30000));
 
         for (int i = 1; i <= kMensagens; ++i) {
-            a.processo.write(QStringLiteral("MSG B n%1\n").arg(i).toUtf8());
+            a.comando(QStringLiteral("MSG B n%1").arg(i));
             QTest::qWait(100);
             if (i == kMensagens / 3) {
                 QCOMPARE(servidor("kill"), 0);
@@ -100,10 +67,10 @@ private slots:
             }
         }
         // Well before the next poll (a minute): the events came back.
-        QTRY_VERIFY2_WITH_TIMEOUT(b.linhas("MSG ").size() >= kMensagens, b.saida + "\n---\n" + a.saida, 40000);
+        QTRY_VERIFY2_WITH_TIMEOUT(b.linhas("MSG ").size() >= kMensagens, b.saida() + "\n---\n" + a.saida(), 40000);
         QTest::qWait(2000);              // a late duplicate would show up now
-        a.encerrar();
-        b.encerrar();
+        a.encerrar(30000);
+        b.encerrar(30000);
 
         QStringList esperadas;
         for (int i = 1; i <= kMensagens; ++i)

@@ -2,6 +2,7 @@
 // The thread under test runs in this process for user A; other workstations
 // are played by plain SQL, and in one test by velurin-peer in another process.
 #include "BancoTeste.h"
+#include "EstacaoTeste.h"
 #include "FilaSaida.h"
 #include "JanelaAplicacao.h"
 #include "Locais.h"
@@ -10,7 +11,6 @@
 #include "VelurinMensagens.h"
 
 #include <QFileInfo>
-#include <QProcess>
 #include <QtTest>
 
 #include <atomic>
@@ -165,17 +165,6 @@ void pendente(const QString &origem, const QString &destino, const QString &cmd,
 void enfileirar(const QString &destino, const QString &texto, const QString &cmd = QStringLiteral("MSG"))
 {
     QVERIFY(EnfileirarMsg(QStringLiteral("A"), destino, cmd, texto));
-}
-
-QString valor(const QString &sql, const QVariantList &p = {})
-{
-    const auto linhas = consultar(sql, p);
-    return linhas.isEmpty() ? QStringLiteral("<nenhuma>") : linhas.first().first().toString();
-}
-
-int linhas(const QString &sql, const QVariantList &p = {})
-{
-    return int(consultar(sql, p).size());
 }
 
 } // namespace
@@ -678,35 +667,22 @@ private slots:
     void conversaComOutroProcesso()
     {
         // B is velurin-peer in another process, answering what it receives.
-        const QString peer = CaminhoExe() + QStringLiteral("velurin-peer");
-        QFile::remove(peer);
-        QVERIFY(QFile::copy(qEnvironmentVariable("VELURIN_BIN_DIR") + QStringLiteral("/velurin-peer"), peer));
-        QProcess b;
-        b.setProgram(peer);
-        b.setArguments({QStringLiteral("--usuario"), QStringLiteral("B"), QStringLiteral("--senha"), QStringLiteral("b"),
-                        QStringLiteral("--cadastrar"), QStringLiteral("--eco"), QStringLiteral("--ciclo"), QStringLiteral("200")});
-        QProcessEnvironment ambiente = QProcessEnvironment::systemEnvironment();
-        ambiente.insert(QStringLiteral("XDG_DATA_HOME"), PastaDados() + QStringLiteral("peer-b"));
-        b.setProcessEnvironment(ambiente);
-        b.start();
-        QVERIFY(b.waitForStarted());
-        QByteArray saida;
-        QTRY_VERIFY2_WITH_TIMEOUT((saida += b.readAllStandardOutput()).contains("PRONTO"),
-                                  saida + b.readAllStandardError(), 20000);
+        EstacaoTeste b;
+        b.iniciar(QStringLiteral("B"), {QStringLiteral("--cadastrar"), QStringLiteral("--eco"), QStringLiteral("--ciclo"),
+                                        QStringLiteral("200")}, QStringLiteral("b"));
+        QVERIFY2(b.aguardar("PRONTO"), b.saida() + b.processo().readAllStandardError());
 
         Observador obs;
         iniciar(200);
         enfileirar(QStringLiteral("B"), QStringLiteral("olá, B — tudo bem?"));
-        QTRY_VERIFY2_WITH_TIMEOUT(!obs.de(WM_MSG_RECEBIDA).isEmpty(), qPrintable(obs.resumo() + u'\n' + saida + b.readAllStandardOutput()), 20000);
+        QTRY_VERIFY2_WITH_TIMEOUT(!obs.de(WM_MSG_RECEBIDA).isEmpty(), qPrintable(obs.resumo() + u'\n' + b.saida()), 20000);
         const Evento eco = obs.de(WM_MSG_RECEBIDA).first();
         QCOMPARE(eco.usuario, QStringLiteral("B"));
         QCOMPARE(eco.texto, QStringLiteral("eco: olá, B — tudo bem?"));
         QCOMPARE(obs.de(WM_MSG_PENDENTE).first().usuario, QStringLiteral("B"));
 
-        b.write("SAIR\n");
-        b.closeWriteChannel();
-        QVERIFY(b.waitForFinished(20000));
-        QCOMPARE(b.exitCode(), 0);
+        QVERIFY(b.encerrar());
+        QCOMPARE(b.processo().exitCode(), 0);
         QCOMPARE(valor(QStringLiteral("SELECT ONLINE FROM VELURIN_USER WHERE USUARIO = 'B'")), QStringLiteral("OFF"));
     }
 };

@@ -108,6 +108,17 @@ QList<QVariantList> consultar(const QString &sql, const QVariantList &parametros
     return linhas;
 }
 
+QString valor(const QString &sql, const QVariantList &parametros)
+{
+    const auto r = consultar(sql, parametros);
+    return r.isEmpty() ? QStringLiteral("<nenhuma>") : r.first().first().toString();
+}
+
+int linhas(const QString &sql, const QVariantList &parametros)
+{
+    return int(consultar(sql, parametros).size());
+}
+
 void limparTabelas()
 {
     executarSql(QStringLiteral("DELETE FROM VELURIN_MSG"));

@@ -21,6 +21,10 @@ void usarBancoTeste();
 void executarSql(const QString &sql, const QVariantList &parametros = {});
 // The rows of a select, each a list of values.
 QList<QVariantList> consultar(const QString &sql, const QVariantList &parametros = {});
+// The first value of the first row, as text; "<nenhuma>" when there is no row.
+QString valor(const QString &sql, const QVariantList &parametros = {});
+// How many rows a select gives.
+int linhas(const QString &sql, const QVariantList &parametros = {});
 // Empties VELURIN_MSG and VELURIN_USER, and the outgoing queues kept on
 // disk (they belong to the rows that are gone).
 void limparTabelas();

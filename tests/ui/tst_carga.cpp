@@ -6,6 +6,7 @@
 // arrive. The measured figures are printed (and written to carga.json
 // beside the test).
 #include "BancoTeste.h"
+#include "CasaTeste.h"
 #include "DesktopAlert.h"
 #include "Mensagens.h"
 #include "SaveEdit.h"
@@ -23,7 +24,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -220,9 +220,7 @@ private slots:
 int main(int argc, char **argv)
 {
     qputenv("LC_ALL", "pt_BR.UTF-8");
-    QTemporaryDir casa;
-    qputenv("XDG_DATA_HOME", QFile::encodeName(casa.filePath(QStringLiteral("dados"))));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(casa.filePath(QStringLiteral("config"))));
+    velurin::teste::CasaTeste casa;
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     TesteCarga t;

@@ -2,6 +2,7 @@
 // attention call both ways, received messages that never take the keyboard,
 // sound switches, Esc, the history file (and the question before deleting
 // it), and the window's remembered place.
+#include "CasaTeste.h"
 #include "Estilo.h"
 #include "JanelaAplicacao.h"
 #include "Locais.h"
@@ -29,7 +30,6 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStatusBar>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -781,10 +781,7 @@ int main(int argc, char **argv)
 {
     // Brazilian regional settings: dd/MM/yyyy and HH:mm:ss.
     qputenv("LC_ALL", "pt_BR.UTF-8");
-    // The user's folders (histories of an installed program, window places).
-    QTemporaryDir casa;
-    qputenv("XDG_DATA_HOME", QFile::encodeName(casa.filePath(QStringLiteral("dados"))));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(casa.filePath(QStringLiteral("config"))));
+    velurin::teste::CasaTeste casa;
     QApplication app(argc, argv);
     AplicarEstilo(app);
     TesteConversa t;

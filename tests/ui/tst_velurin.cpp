@@ -6,6 +6,7 @@
 // through its one exit ("Encerrar o Velurin", an "OFF" row, the close box
 // without a notification area).
 #include "BancoTeste.h"
+#include "CasaTeste.h"
 #include "Conexao.h"
 #include "DesktopAlert.h"
 #include "Estilo.h"
@@ -35,7 +36,6 @@
 #include <QRegularExpression>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -732,10 +732,7 @@ private slots:
 int main(int argc, char **argv)
 {
     qputenv("LC_ALL", "pt_BR.UTF-8");
-    // The user's folders (the outgoing queue, window places).
-    QTemporaryDir casa;
-    qputenv("XDG_DATA_HOME", QFile::encodeName(casa.filePath(QStringLiteral("dados"))));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(casa.filePath(QStringLiteral("config"))));
+    velurin::teste::CasaTeste casa;
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     AplicarEstilo(app);
