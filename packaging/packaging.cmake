@@ -3,6 +3,9 @@
 #   cmake --install build [--prefix /usr/local]     system-wide (or DESTDIR=...)
 #   cmake --build build --target package            build/velurin_VERSION_ARCH.deb
 #
+# A build for the package alone is configured with -DBUILD_TESTING=OFF: it
+# compiles no test and no benchmark.
+#
 # Layout under the prefix: the programs in bin/, Defaults.ini and the sound
 # cues in share/velurin/ (where an installed program looks for them: ../share/velurin
 # from its own folder, core/Locais.h), the launcher, the icon in the hicolor
