@@ -11,12 +11,10 @@
 #include "Estilo.h"
 #include "Imagens.h"
 #include "InstanciaUnica.h"
-#include "Mensagens.h"
 #include "Sinais.h"
 #include "Traducoes.h"
 #include "UConst.h"
 #include "UVelurin.h"
-#include "uADApplicationHook.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -50,15 +48,9 @@ int AvisarSegundaCopia(int argc, char **argv)
         return 0;
     QApplication app(argc, argv);
     DefinirTituloAplicacao(TFrmVelurin::Titulo());
-    TadApplicationHook gancho;
-    gancho.Items().Add()->OnMessage = [](TadApplicationHook *, TMessage &Message, bool &) {
-        if (Message.Msg == WM_MSG_THREAD && !MsgThread.MsgAlert.isEmpty())
-            ShowDesktopAlert(MsgThread.MsgAlert, 1);
-    };
-    gancho.Activate();
     SinaisEncerramento sinais;
     QObject::connect(&sinais, &SinaisEncerramento::pedido, &app, [] { QCoreApplication::exit(0); });
-    Notificar(QString::fromUtf8(kJaEmExecucao), false);
+    ShowDesktopAlert(QString::fromUtf8(kJaEmExecucao), 1);
 
     // Ends when the notice has gone, and in any case soon.
     QTimer fim;

@@ -11,7 +11,6 @@
 // a steady cycle and the statements it ran. The main thread sleeps in its
 // event loop meanwhile, so it takes no CPU from what is measured.
 #include "Conexao.h"
-#include "JanelaAplicacao.h"
 #include "Senha.h"
 #include "VelurinMensagens.h"
 
@@ -50,20 +49,21 @@ Medida medir(int ciclos)
     std::vector<qint64> tempos;
     int comandos = 0;
     QEventLoop laco;
-    TVelurinMensagens worker{QString()};
+    // Nobody receives: what the thread would tell is dropped at once.
+    TVelurinMensagens worker{QStringLiteral("U000"), nullptr, nullptr};
     QObject::connect(&worker, &TVelurinMensagens::cicloConcluido, &laco, [&](qint64 us, int n) {
         tempos.push_back(us);
         comandos = n;
         if (int(tempos.size()) > ciclos)
             laco.quit();
     }, Qt::QueuedConnection);
-    worker.SetLocalUser(QStringLiteral("U000"));
-    worker.SetPausas(0, 100);
+    worker.SetPausaCiclo(0);
     worker.SetEventos(false);
     worker.Executar();
     QTimer::singleShot(600000, &laco, &QEventLoop::quit);
     laco.exec();
-    worker.Encerrar(4000);
+    worker.PedirFim(4000);
+    worker.Aguardar(6000);
     // The first cycle announces everybody; measure the steady ones.
     if (!tempos.empty())
         tempos.erase(tempos.begin());
@@ -82,7 +82,6 @@ int main(int argc, char **argv)
     const QCommandLineOption ciclos(QStringLiteral("ciclos"), QStringLiteral("Cycles per size."), QStringLiteral("n"), QStringLiteral("5"));
     parser.addOptions({usuarios, ciclos});
     parser.process(app);
-    JanelaAplicacao::instancia();
 
     const QString hash = GerarHashSenha(QStringLiteral("X"));
     std::printf("%8s %10s %12s\n", "usuarios", "comandos", "ciclo (ms)");

@@ -203,7 +203,6 @@ int main(int argc, char **argv)
     std::printf("database %s, %d iterations each, alternating blocks of %d\n", coord.banco.constData(), n, kBloco);
 
     TMyConexao conexao;
-    conexao.SetCopiarErros(false);
     ClienteDireto direto(coord);
 
     // Warm-up: the server's caches and the client library's first attach.

@@ -1,6 +1,7 @@
 #include "Conexao.h"
 
 #include "ArquivoIni.h"
+#include "ErrosBanco.h"
 #include "Locais.h"
 #include "Senha.h"
 #include "UConst.h"
@@ -24,7 +25,7 @@ TMyConexaoBase::TMyConexaoBase()
     FUsername = LerConfiguracao(QStringLiteral("Username"), padroes.ler(kSecao, QStringLiteral("Username")));
     FPassword = LerConfiguracao(QStringLiteral("Password"), padroes.ler(kSecao, QStringLiteral("Password")));
     if (FDatabase.isEmpty())
-        FMsgErro = QStringLiteral("Base de dados inválida!");
+        FMsgErro = TextoSemBaseDados();
 
     FQuery1 = std::make_unique<db::Query>();
     FQuery2 = std::make_unique<db::Query>();
@@ -65,8 +66,6 @@ TMyConexao::~TMyConexao() = default;
 void TMyConexao::Reportar(const QString &prefixo, const db::Error &erro)
 {
     FMsgErro = prefixo + erro.message();
-    if (FNotificarErros)
-        Notificar(FMsgErro, true);
 }
 
 bool TMyConexao::Conectar()
@@ -80,11 +79,7 @@ bool TMyConexao::Conectar()
             throw db::Error(QStringLiteral("Base de dados inválida!"));
         Connection->connect();
     } catch (const db::Error &erro) {
-        FMsgErro = QStringLiteral("Erro ao conectar: ") + erro.message();
-        if (FCopiarErros)
-            CopiarTexto(FMsgErro);
-        if (FNotificarErros)
-            Notificar(FMsgErro, true);
+        FMsgErro = QStringLiteral("Erro ao conectar: ") + DescreverErroBanco(erro, FHostName, FDatabase);
     }
     FConectado = Connection->connected();
     return FConectado;
@@ -98,16 +93,6 @@ void TMyConexao::Desconectar(bool Limpar)
     FQuery1->close();
     FQuery2->close();
     Connection->close();
-}
-
-void TMyConexao::Reverter(bool Limpar)
-{
-    try {
-        Transaction->rollback();
-    } catch (const db::Error &) {
-        // The connection is gone; the server drops the transaction itself.
-    }
-    Desconectar(Limpar);
 }
 
 void TMyConexao::AbrirConsulta(db::Query *query)
@@ -164,6 +149,7 @@ bool TMyConexao::CadastrarUsuarios(const QString &xUsuario, const QString &xSenh
     q->setSql({QStringLiteral("SELECT COUNT(*) QTDE FROM VELURIN_USER"),
                QStringLiteral("WHERE UPPER(USUARIO) = UPPER(:USUARIO)")});
     q->paramByName(QStringLiteral("USUARIO")).setString(MaiusculasAZ(xUsuario));
+    FResultado = TResultado::Falhou;
     AbrirConsulta(q);
     if (!q->active())
         return false;       // reported by AbrirConsulta; MsgErro says why
@@ -184,6 +170,7 @@ bool TMyConexao::CadastrarUsuarios(const QString &xUsuario, const QString &xSenh
         }
         if (!proprio) {
             FMsgErro = QStringLiteral("Usuário já cadastrado!");
+            FResultado = TResultado::JaCadastrado;
             return false;
         }
         q->setSql({QStringLiteral("UPDATE VELURIN_USER SET SENHA = :SENHA"),
@@ -196,11 +183,13 @@ bool TMyConexao::CadastrarUsuarios(const QString &xUsuario, const QString &xSenh
     q->paramByName(QStringLiteral("SENHA")).setString(GerarHashSenha(MaiusculasAZ(xSenha)));
     try {
         q->execSql();
+        FResultado = TResultado::Aceito;
         return true;
     } catch (const db::Error &erro) {
         if (erro.has(isc_unique_key_violation) || erro.has(isc_no_dup)) {
             // Registered meanwhile by another workstation.
             FMsgErro = QStringLiteral("Usuário já cadastrado!");
+            FResultado = TResultado::JaCadastrado;
             return false;
         }
         Reportar(QStringLiteral("Erro ao executar o comando: \r"), erro);
@@ -211,13 +200,17 @@ bool TMyConexao::CadastrarUsuarios(const QString &xUsuario, const QString &xSenh
 bool TMyConexao::ConectarUsuarios(const QString &xUsuario, const QString &xSenha)
 {
     FUsuario.clear();
+    FResultado = TResultado::Falhou;
     db::Query *q = FQuery1.get();
     q->setSql({QStringLiteral("SELECT USUARIO, SENHA FROM VELURIN_USER"),
                QStringLiteral("WHERE UPPER(USUARIO) = UPPER(:USUARIO)")});
     q->paramByName(QStringLiteral("USUARIO")).setString(MaiusculasAZ(xUsuario));
     AbrirConsulta(q);
+    if (!q->active())
+        return false;       // MsgErro says why
     if (q->isEmpty()) {
         FMsgErro = QStringLiteral("Usuário não Cadastrado!");
+        FResultado = TResultado::NaoCadastrado;
         return false;
     }
     const QString armazenada = q->fieldByName(QStringLiteral("Senha")).asString();
@@ -229,6 +222,7 @@ bool TMyConexao::ConectarUsuarios(const QString &xUsuario, const QString &xSenha
     const QString senha = MaiusculasAZ(xSenha);
     if (!ConferirSenha(armazenada, senha)) {
         FMsgErro = QStringLiteral("Senha não confere!");
+        FResultado = TResultado::SenhaNaoConfere;
         return false;
     }
     if (!EhHashSenha(armazenada)) {
@@ -240,6 +234,7 @@ bool TMyConexao::ConectarUsuarios(const QString &xUsuario, const QString &xSenha
         ExecutarComando(q);
     }
     FUsuario = cadastrado;
+    FResultado = TResultado::Aceito;
     return true;
 }
 

@@ -1,9 +1,9 @@
 #pragma once
-// Connection objects: read the database coordinates from Global.ini beside
-// the executable, own one connection, its transaction and two reusable
+// Connection objects: read the database coordinates from Global.ini (Locais.h
+// tells which files), own one connection, its transaction and two reusable
 // queries, and turn every database failure into a Portuguese text in
-// MsgErro plus an error notification. The user directory (VELURIN_USER)
-// works on top of them.
+// MsgErro, which the caller shows. The user directory (VELURIN_USER) works
+// on top of them.
 #include "Mensagens.h"
 #include "db/Firebird.h"
 
@@ -12,6 +12,16 @@
 #include <memory>
 
 namespace velurin {
+
+// How a login or a registration came out.
+enum class TResultado {
+    Aceito,             // logged in, registered, or the own password changed
+    NaoCadastrado,      // "Usuário não Cadastrado!"
+    SenhaNaoConfere,    // "Senha não confere!"
+    JaCadastrado,       // "Usuário já cadastrado!"
+    SemConexao,         // the server or the database could not be reached
+    Falhou,             // the server refused a statement
+};
 
 class TMyConexaoBase
 {
@@ -23,9 +33,6 @@ public:
 
     db::Query *Query1() const { return FQuery1.get(); }
     db::Query *Query2() const { return FQuery2.get(); }
-    // Replaces a query; the new one runs on this object's connection.
-    void SetQuery1(std::unique_ptr<db::Query> q) { FQuery1 = std::move(q); FQuery1->setDatabase(Connection.get()); }
-    void SetQuery2(std::unique_ptr<db::Query> q) { FQuery2 = std::move(q); FQuery2->setDatabase(Connection.get()); }
     QString MsgErro() const { return FMsgErro; }
     void SetMsgErro(const QString &texto) { FMsgErro = texto; }
     QString HostName() const { return FHostName; }
@@ -49,15 +56,13 @@ public:
     TMyConexao();
     ~TMyConexao() override;
 
-    // (Re)connects; false with MsgErro set and one error notification.
+    // (Re)connects; false with MsgErro set.
     bool Conectar();
     // Closes both queries and the connection, committing the transaction.
     // Limpar also empties Usuario. Errors of the commit reach the caller.
     void Desconectar(bool Limpar);
-    // Rolls the open transaction back, then disconnects (with Limpar).
-    void Reverter(bool Limpar);
 
-    // Open or run a query; a failure sets MsgErro, notifies and returns.
+    // Open or run a query; a failure sets MsgErro and returns.
     // ExecutarComando returns whether the command ran; with tolerarConflito
     // an update conflict with another transaction is not reported.
     void AbrirConsulta(db::Query *query);
@@ -66,13 +71,9 @@ public:
     QString Usuario() const { return FUsuario; }
     void SetUsuario(const QString &usuario) { FUsuario = usuario; }
     bool Conectado() const { return FConectado; }
-    void SetConectado(bool conectado) { FConectado = conectado; }
     // Reloads the list of the other users and returns it (the same object).
     TUserList &UserList();
 
-    // Whether a failed connection copies its text to the clipboard. The
-    // windows' connections do; the messaging thread's never do.
-    void SetCopiarErros(bool copiar) { FCopiarErros = copiar; }
     // The connection itself, for statements in a transaction of their own.
     db::Database *Banco() const { return Connection.get(); }
     // The connection's default transaction (its parameters may be changed
@@ -80,10 +81,6 @@ public:
     db::Transaction *Transacao() const { return Transaction.get(); }
     // Statements run through this object so far (for measurements).
     int Comandos() const { return Connection->statementCount(); }
-
-    // Whether failures are also sent as error notifications (they always
-    // set MsgErro). The messaging thread reports its own, once per outage.
-    void SetNotificarErros(bool notificar) { FNotificarErros = notificar; }
 
     // The user directory.
     void CarregarUsuarios();
@@ -95,6 +92,9 @@ public:
     // Checks a login; on success Usuario is the name as stored, which may
     // differ from xUsuario in the case of its letters (accented ones too).
     bool ConectarUsuarios(const QString &xUsuario, const QString &xSenha);
+    // How the last CadastrarUsuarios or ConectarUsuarios came out (MsgErro
+    // holds its text).
+    TResultado Resultado() const { return FResultado; }
 
 private:
     void Reportar(const QString &prefixo, const db::Error &erro);
@@ -102,8 +102,7 @@ private:
     std::unique_ptr<TUserList> FUserList;
     QString FUsuario;
     bool FConectado = false;
-    bool FCopiarErros = true;
-    bool FNotificarErros = true;
+    TResultado FResultado = TResultado::Falhou;
 };
 
 } // namespace velurin

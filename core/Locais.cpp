@@ -11,6 +11,7 @@
 #include <QMutex>
 
 #include <cerrno>
+#include <optional>
 #include <sys/stat.h>
 
 namespace velurin {
@@ -138,6 +139,19 @@ bool falha(QString *erro, const QString &texto)
     return false;
 }
 
+// The key of section "Global" in one file; nothing when the file does not
+// hold it.
+std::optional<QString> lerChave(const QString &arquivo, const QString &chave)
+{
+    const ArquivoIni ini(arquivo);
+    // Asked with two different defaults, a key that the file holds answers
+    // the same both times.
+    const QString a = ini.ler(kSecao, chave, QStringLiteral("a"));
+    if (a == ini.ler(kSecao, chave, QStringLiteral("b")))
+        return a;
+    return std::nullopt;
+}
+
 } // namespace
 
 bool Portatil()
@@ -155,14 +169,9 @@ QStringList ArquivosConfiguracao()
 QString LerConfiguracao(const QString &chave, const QString &padrao)
 {
     QString valor = padrao;
-    for (const QString &arquivo : ArquivosConfiguracao()) {
-        const ArquivoIni ini(arquivo);
-        // Asked with two different defaults, a key that the file holds
-        // answers the same both times.
-        const QString a = ini.ler(kSecao, chave, QStringLiteral("a"));
-        if (a == ini.ler(kSecao, chave, QStringLiteral("b")))
-            valor = a;
-    }
+    for (const QString &arquivo : ArquivosConfiguracao())
+        if (const auto v = lerChave(arquivo, chave))
+            valor = *v;
     return valor;
 }
 
@@ -195,6 +204,21 @@ QString PastaDados()
 QString PastaConfiguracaoUsuario()
 {
     return baseConfiguracao() + QStringLiteral("velurin/");
+}
+
+QString CriarPastaPrivada(const QString &pasta)
+{
+    return pastaPrivada(pasta);
+}
+
+QString ArquivoLembrados()
+{
+    return PastaConfiguracaoUsuario() + QStringLiteral("lembrados.ini");
+}
+
+QString ArquivoLembradosAntigo()
+{
+    return baseConfiguracao() + QStringLiteral("malvok/registro.ini");
 }
 
 QString ArquivoAutoinicio()
@@ -266,9 +290,30 @@ QString DescreverLocais()
     linhas << QStringLiteral("Históricos das conversas: ") + estado(pastaHistoricosSemCriar());
     linhas << QStringLiteral("Dados do usuário (fila de saída): ") + estado(baseDados() + QStringLiteral("velurin/"));
     linhas << QStringLiteral("Preferências do usuário: ") + estado(PastaConfiguracaoUsuario());
-    linhas << QStringLiteral("Último nome de login: ") + estado(baseConfiguracao() + QStringLiteral("malvok/registro.ini"));
+    linhas << QStringLiteral("Último nome de login: ") + estado(ArquivoLembrados());
     linhas << QStringLiteral("Início com a sessão: ") + ArquivoAutoinicio()
                   + (AutoinicioAtivo() ? QStringLiteral(" (ativo)") : QStringLiteral(" (inativo)"));
+    return linhas.join(u'\n');
+}
+
+QString TextoSemBaseDados()
+{
+    const QString chave = QStringLiteral("Database");
+    const QStringList arquivos = ArquivosConfiguracao();
+    QStringList linhas{QStringLiteral("Base de dados inválida! A chave Database da seção [Global] não tem valor ")
+                       + (arquivos.size() > 1 ? QStringLiteral("nos arquivos de configuração (lidos nesta ordem; "
+                                                               "vale o último que tiver a chave):")
+                                              : QStringLiteral("no arquivo de configuração:"))};
+    for (const QString &arquivo : arquivos) {
+        QString estado;
+        if (!QFileInfo::exists(arquivo))
+            estado = QStringLiteral("não existe");
+        else if (const auto valor = lerChave(arquivo, chave))
+            estado = valor->isEmpty() ? QStringLiteral("Database vazia") : QStringLiteral("Database=") + *valor;
+        else
+            estado = QStringLiteral("sem a chave Database");
+        linhas << QStringLiteral("  %1 (%2)").arg(arquivo, estado);
+    }
     return linhas.join(u'\n');
 }
 

@@ -12,7 +12,8 @@
 // (~/.local/share/velurin).
 //
 // Files that belong to the user and not to an installation (the outgoing
-// queue, window places) always follow the conventions, portable or not.
+// queue, window places, the remembered login name) always follow the
+// conventions, portable or not.
 // Folders Velurin creates for the user are readable by the user only.
 #include <QString>
 #include <QStringList>
@@ -51,6 +52,17 @@ QString PastaDados();
 // by default ~/.config/velurin), ending with '/'; not created here.
 QString PastaConfiguracaoUsuario();
 
+// The texts that edit boxes remember (the login dialog's last name):
+// lembrados.ini in the user's configuration folder. Earlier versions kept
+// them in $XDG_CONFIG_HOME/malvok/registro.ini (ArquivoLembradosAntigo);
+// TSaveEdit moves what it finds there.
+QString ArquivoLembrados();
+QString ArquivoLembradosAntigo();
+
+// Creates the folder and any missing parent with mode 0700, as the XDG base
+// directory rules ask; folders that exist keep their mode. Returns `pasta`.
+QString CriarPastaPrivada(const QString &pasta);
+
 // Start with the desktop session: $XDG_CONFIG_HOME/autostart/velurin.desktop
 // (~/.config/autostart). Active when that file exists and is not marked
 // Hidden=true (how desktops turn an entry off).
@@ -67,6 +79,12 @@ QString EntradaAutoinicio(const QString &programa);
 // Which files are read and written, in order, one per line (for
 // velurin-peer --onde and the README). Creates nothing.
 QString DescreverLocais();
+
+// The connection's text for a configuration that names no database:
+// "Base de dados inválida!", then the files where the key Database was
+// looked for (ArquivosConfiguracao(), in order, one per line), each with
+// what it gives: missing file, no such key, an empty value or the value.
+QString TextoSemBaseDados();
 
 // Seams for tests: the program's folder (instead of the executable's) and
 // the system configuration folder (instead of /etc/velurin/). An empty

@@ -1,23 +1,13 @@
 #include "Mensagens.h"
 
 #include "FilaSaida.h"
-#include "JanelaAplicacao.h"
 #include "Locais.h"
-#include "Win1252.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
-#include <QThread>
 
 #include <algorithm>
 
 namespace velurin {
-
-TMsgThread MsgThread;
-TMsgRecebida MsgRecebida;
-TUserStatus UserStatus;
-TEstadoConexao EstadoConexao;
-std::atomic<bool> DataListBusy{false};
 
 namespace {
 
@@ -30,56 +20,16 @@ TDataList &fila()
     return lista;
 }
 
-// Puts a notification's payload into its record, cut as the record holds it.
-void publicar(Carga &carga)
-{
-    if (auto *t = std::get_if<TMsgThread>(&carga)) {
-        MsgThread = *t;
-    } else if (auto *r = std::get_if<TMsgRecebida>(&carga)) {
-        MsgRecebida = *r;
-        MsgRecebida.Origem = CortarAnsi(r->Origem, TMsgRecebida::CapacidadeNome);
-        MsgRecebida.Destino = CortarAnsi(r->Destino, TMsgRecebida::CapacidadeNome);
-        MsgRecebida.Cmd = CortarAnsi(r->Cmd, TMsgRecebida::CapacidadeCmd);
-    } else if (auto *u = std::get_if<TUserStatus>(&carga)) {
-        UserStatus.Index = u->Index;
-        UserStatus.Usuario = CortarAnsi(u->Usuario, TUserStatus::CapacidadeNome);
-        UserStatus.Status = CortarAnsi(u->Status, TUserStatus::CapacidadeStatus);
-    } else if (auto *e = std::get_if<TEstadoConexao>(&carga)) {
-        EstadoConexao = *e;
-    }
-}
-
 } // namespace
 
-QString CortarAnsi(const QString &texto, int capacidade)
+QString ChaveUsuario(const QString &nome)
 {
-    return win1252::decode(win1252::encode(texto).left(capacidade));
+    QString r = nome;
+    for (QChar &c : r)
+        c = c.toUpper();
+    return r;
 }
 
-qintptr EnviarMsgApp(quint32 msg, qintptr wParam, qintptr lParam, Carga carga)
-{
-    JanelaAplicacao *janela = JanelaAplicacao::instancia();
-    if (!janela)
-        return 0;
-    qintptr resultado = 0;
-    auto entregar = [&] {
-        publicar(carga);
-        TMessage m{msg, wParam, lParam, 0};
-        resultado = janela->despachar(m);
-    };
-    if (QThread::currentThread() == janela->thread())
-        entregar();
-    else
-        QMetaObject::invokeMethod(janela, entregar, Qt::BlockingQueuedConnection);
-    return resultado;
-}
-
-void Notificar(const QString &texto, bool erro)
-{
-    TMsgThread t;
-    (erro ? t.MsgError : t.MsgAlert) = texto;
-    EnviarMsgApp(WM_MSG_THREAD, 0, 0, t);
-}
 
 namespace {
 
@@ -106,7 +56,6 @@ bool noDisco(const TMsgData &m)
 
 bool AdicionarMsg(std::unique_ptr<TMsgData> msg, QString *erro)
 {
-    DataListBusy = true;
     bool guardada = true;
     std::function<void()> aviso;
     {
@@ -118,7 +67,6 @@ bool AdicionarMsg(std::unique_ptr<TMsgData> msg, QString *erro)
             fila().Add(std::move(msg));
         aviso = g_aviso;
     }
-    DataListBusy = false;
     if (guardada && aviso)
         aviso();
     return guardada;
@@ -151,20 +99,6 @@ bool EnfileirarMsg(const QString &origem, const QString &destino, const QString 
     }
     msg->Msg = texto;
     return AdicionarMsg(std::move(msg), erro);
-}
-
-void RemoverMsg(qint32 id)
-{
-    QMutexLocker lock(&g_filaLock);
-    TDataList &f = fila();
-    for (int i = 0; i < f.Count(); ++i) {
-        if (f[i]->Id == id) {
-            if (noDisco(*f[i]))
-                disco().Remover({f[i]->Seq}, nullptr);
-            f.Delete(i);
-            return;
-        }
-    }
 }
 
 bool RemoverMsgs(const std::vector<quint64> &seqs, QString *erro)

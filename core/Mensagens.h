@@ -1,38 +1,18 @@
 #pragma once
-// Velurin's messaging records, the outgoing queue and the notifications that
-// tell the windows what happened.
-//
-// Notifications are numbered messages to the application window
-// (JanelaAplicacao). Their payload travels with the send and is copied into
-// the records MsgThread, MsgRecebida and UserStatus on the UI thread just
-// before the hooks run, so receivers read them there without any lock, and
-// they keep their values until the next notification of their kind.
+// Velurin's messaging records and the outgoing queue. What the messaging
+// thread tells the windows travels as these records in the session's
+// signals (Sessao.h).
 #include <QDate>
 #include <QMutex>
 #include <QString>
 #include <QTime>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <stdexcept>
-#include <variant>
 #include <vector>
 
 namespace velurin {
-
-constexpr quint32 WM_USER = 1024;
-constexpr quint32 WM_MSG_RECEBIDA = WM_USER + 100;   // a text message arrived (MsgRecebida)
-constexpr quint32 WM_AVISO_RECEBIDO = WM_USER + 101; // an attention call arrived (MsgRecebida, Cmd "AVS")
-constexpr quint32 WM_MSG_PENDENTE = WM_USER + 102;   // unread messages from a sender (UserStatus.Usuario)
-constexpr quint32 WM_USER_STATUS = WM_USER + 103;    // one user's presence (UserStatus, matched by name)
-constexpr quint32 WM_MSG_THREAD = WM_USER + 106;     // a notice or an error text (MsgThread)
-constexpr quint32 WM_ESTADO_CONEXAO = WM_USER + 107; // the messaging thread's connection was lost or is back (EstadoConexao)
-constexpr quint32 WM_ENCERRAR = WM_USER + 108;       // an "OFF" row asks the program to end
-// WM_ENCERRAR is sent while the messaging thread waits for the answer: a
-// receiver only schedules the program's normal exit (it must not wait for
-// the thread from inside the handler). The thread goes on, acknowledges the
-// row and commits before the exit stops it.
 
 // One message.
 struct TMsgData
@@ -105,19 +85,9 @@ private:
 using TDataList = TObjectList<TMsgData>;
 using TUserList = TObjectList<TUserData>;
 
-// The last notice (MsgAlert) or error (MsgError); one of them is empty.
-struct TMsgThread
-{
-    QString MsgError;
-    QString MsgAlert;
-};
-
-// A received text message. Names and command are cut to their fixed
-// capacity in the 8-bit code page; the text arrives whole.
+// A received message or attention call, as its row held it.
 struct TMsgRecebida
 {
-    static constexpr int CapacidadeNome = 20;
-    static constexpr int CapacidadeCmd = 3;
     QString Origem;
     QString Destino;
     QString Cmd;
@@ -131,8 +101,6 @@ struct TMsgRecebida
 // cycle read (the server's order), which changes as users register.
 struct TUserStatus
 {
-    static constexpr int CapacidadeNome = 20;
-    static constexpr int CapacidadeStatus = 3;
     int Index = 0;      // position in the user list of the current cycle
     QString Usuario;
     QString Status;     // "OK" online, "OFF" offline
@@ -146,24 +114,10 @@ struct TEstadoConexao
     bool Eventos = false;       // instant delivery by database events is on
 };
 
-// Read by receivers while they handle a notification (UI thread).
-extern TMsgThread MsgThread;
-extern TMsgRecebida MsgRecebida;
-extern TUserStatus UserStatus;
-extern TEstadoConexao EstadoConexao;
-
-// What a notification carries.
-using Carga = std::variant<std::monostate, TMsgThread, TMsgRecebida, TUserStatus, TEstadoConexao>;
-
-// Sends a message to the application window and returns its result: at once
-// on the UI thread; from another thread it blocks until every hook has run.
-qintptr EnviarMsgApp(quint32 msg, qintptr wParam = 0, qintptr lParam = 0, Carga carga = {});
-
-// Tells the user something: an error (erro) or a notice. Any thread.
-void Notificar(const QString &texto, bool erro);
-
-// A text as an 8-bit string of fixed capacity holds it.
-QString CortarAnsi(const QString &texto, int capacidade);
+// The key by which a user is found: the name with every letter in upper
+// case, one character for one (as the server's UPPER compares names, the
+// accented letters included).
+QString ChaveUsuario(const QString &nome);
 
 // ---- the outgoing queue --------------------------------------------------
 // Conversation windows append; the messaging thread copies, writes and then
@@ -184,8 +138,6 @@ bool EnfileirarMsg(const QString &origem, const QString &destino, const QString 
 // Called (on the appending thread) after every append: the messaging
 // thread wakes up to send at once.
 void DefinirAvisoFila(std::function<void()> aviso);
-// Removes the first entry whose Id equals id; nothing when there is none.
-void RemoverMsg(qint32 id);
 // Removes the entries with these keys (TMsgData::Seq), from the disk too.
 // False when the disk refused: they are gone from memory all the same, and
 // the next login finds them in the table and does not send them again.
@@ -206,8 +158,5 @@ std::vector<TMsgData> CopiarDataList();
 int TamanhoDataList();
 // Empties the queue (tests, and a program that ends).
 void LimparDataList();
-
-// True while AdicionarMsg is appending.
-extern std::atomic<bool> DataListBusy;
 
 } // namespace velurin

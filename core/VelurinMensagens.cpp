@@ -1,7 +1,6 @@
 #include "VelurinMensagens.h"
 
-#include "JanelaAplicacao.h"
-#include "Senha.h"
+#include "Presenca.h"
 #include "UConst.h"
 #include "Win1252.h"
 #include "db/Eventos.h"
@@ -50,8 +49,6 @@
 
 namespace velurin {
 
-std::atomic<int> ContadorCiclos{0};
-
 namespace {
 
 const QString kOk = QStringLiteral("OK");
@@ -80,28 +77,18 @@ TThreadBase::TThreadBase(const QString &Usuario)
     : FConexao(std::make_unique<TMyConexao>())
     , FLocalUser(Usuario)
 {
-    // This connection reports its own failures, once per outage, and never
-    // touches the user's clipboard.
-    FConexao->SetCopiarErros(false);
-    FConexao->SetNotificarErros(false);
 }
 
 TThreadBase::~TThreadBase()
 {
     Terminar();
-    AguardarFim();
+    wait();
 }
 
 QString TThreadBase::LocalUser() const
 {
     QMutexLocker lock(&FLock);
     return FLocalUser;
-}
-
-void TThreadBase::SetLocalUser(const QString &usuario)
-{
-    QMutexLocker lock(&FLock);
-    FLocalUser = usuario;
 }
 
 void TThreadBase::Terminar()
@@ -134,19 +121,12 @@ bool TThreadBase::Pausar(int ms, bool acordavel)
     }
 }
 
-void TThreadBase::AguardarFim()
-{
-    QCoreApplication *app = QCoreApplication::instance();
-    if (app && QThread::currentThread() == app->thread())
-        AguardarThread(this);
-    wait();
-}
-
 // ------------------------------------------------------- TVelurinMensagens
 
-TVelurinMensagens::TVelurinMensagens(const QString &Usuario)
+TVelurinMensagens::TVelurinMensagens(const QString &Usuario, QObject *contexto, TReceptorMensagens *receptor)
     : TThreadBase(Usuario)
-    , FAllUsers(std::make_unique<TUserList>())
+    , FContexto(contexto)
+    , FReceptor(receptor)
     , FTransacaoVarredura(std::make_unique<db::Transaction>())
     , FVarredura(std::make_unique<db::Query>(FConexao->Banco()))
     , FTransacaoConsulta(std::make_unique<db::Transaction>())
@@ -182,59 +162,62 @@ TVelurinMensagens::TVelurinMensagens(const QString &Usuario)
 
 TVelurinMensagens::~TVelurinMensagens()
 {
-    // Stop before the members the thread uses go away.
-    if (isRunning())
-        Encerrar(4000);
-    AguardarFim();
+    // Stop before the members the thread uses go away. Whoever owns the
+    // thread waits for its end before destroying it; this is the last
+    // resort of an owner that could not.
+    if (isRunning()) {
+        PedirFim(0);
+        Abortar();
+    }
+    Aguardar(-1);
 }
 
-bool TVelurinMensagens::Encerrar(int limiteMs)
+bool TVelurinMensagens::Aguardar(int limiteMs)
 {
-    if (!isRunning()) {
-        Terminar();
-        return isFinished() || wait(0);
+    QDeadlineTimer prazo(limiteMs < 0 ? QDeadlineTimer::Forever : QDeadlineTimer(limiteMs));
+    const bool noReceptor = FContexto && QThread::currentThread() == FContexto->thread();
+    while (!wait(20)) {
+        if (noReceptor)
+            QCoreApplication::removePostedEvents(FContexto, QEvent::MetaCall);
+        if (prazo.hasExpired())
+            return false;
     }
-    QElapsedTimer relogio;
-    relogio.start();
+    return true;
+}
+
+void TVelurinMensagens::PedirFim(int limiteMs)
+{
     FPrazoFinal = FRelogio.isValid() ? FRelogio.elapsed() + std::max(0, limiteMs - 250) : -1;
     Terminar();
-    QCoreApplication *app = QCoreApplication::instance();
-    const bool naThreadDaJanela = app && QThread::currentThread() == app->thread();
-    auto aguardar = [&](int ms) {
-        if (naThreadDaJanela)
-            return AguardarThread(this, std::max(0, ms));
-        return wait(QDeadlineTimer(std::max(0, ms)));
-    };
-    if (!aguardar(limiteMs - int(relogio.elapsed()))) {
-        // Out of time: whatever waits for the server is cut off now.
-        FConexao->Banco()->abort();
-        aguardar(1500);
-    }
-    return isFinished();
 }
 
-std::unique_ptr<TUserList> TVelurinMensagens::GetUserList()
+void TVelurinMensagens::Abortar()
 {
-    TMyConexao conexao;
-    conexao.SetCopiarErros(false);
-    conexao.SetNotificarErros(false);
-    auto copia = std::make_unique<TUserList>();
-    if (!conexao.Conectar())
-        return copia;
-    conexao.SetUsuario(LocalUser());
-    for (const auto &u : conexao.UserList())
-        copia->Add(std::make_unique<TUserData>(*u));
-    try {
-        conexao.Desconectar(true);
-    } catch (const db::Error &) {
-    }
-    return copia;
+    FConexao->Banco()->abort();
 }
 
-bool TVelurinMensagens::CadastrarUsuarios(const QString &xUsuario, const QString &xSenha)
+template <typename F>
+bool TVelurinMensagens::Avisar(F f)
 {
-    TMyConexao conexao;
-    return conexao.Conectar() && conexao.CadastrarUsuarios(xUsuario, xSenha, LocalUser());
+    if (!FReceptor || !FContexto)
+        return true;
+    if (QThread::currentThread() == FContexto->thread()) {
+        f();
+        return true;
+    }
+    // The call is an event for the receiver's thread; one that is thrown
+    // away unrun (the receiver went) leaves `feito` false.
+    bool feito = false;
+    QMetaObject::invokeMethod(FContexto, [&] {
+        f();
+        feito = true;
+    }, Qt::BlockingQueuedConnection);
+    return feito;
+}
+
+void TVelurinMensagens::Notificar(const QString &texto, bool erro)
+{
+    Avisar([&] { FReceptor->Notificacao(texto, erro); });
 }
 
 // ---------------------------------------------------------------- the loop
@@ -244,6 +227,7 @@ void TVelurinMensagens::run()
     FRelogio.start();
     Notificar(QStringLiteral("Cliente \"Velurin\" Inicializado!"), false);
     FUsuario = LocalUser();
+    FPresenca.DefinirUsuarioLocal(FUsuario);
     if (FUsuario.isEmpty()) {
         // Nobody logged in: nothing to do until told to stop.
         while (!Terminado())
@@ -280,14 +264,9 @@ void TVelurinMensagens::run()
         }
         try {
             if (Agora() >= proximoCiclo) {
-                if (LocalUser().isEmpty()) {
-                    // Logged out by the windows: no more work.
-                    proximoCiclo = Agora() + std::max(FPausaCiclo, 50);
-                } else {
-                    CicloCompleto();
-                    proximoCiclo = Agora() + FPausaCiclo;
-                }
-            } else if (!LocalUser().isEmpty()) {
+                CicloCompleto();
+                proximoCiclo = Agora() + FPausaCiclo;
+            } else {
                 AtenderDespertar();
             }
         } catch (const db::Error &erro) {
@@ -374,6 +353,8 @@ bool TVelurinMensagens::Conectar()
 // event, and whether it posts it at all.
 void TVelurinMensagens::PrepararSessao()
 {
+    if (FLarguraPresenca < 0)
+        LerLarguraPresenca();
     if (!FEventosPedidos || FOuvinte)
         return;
     db::Query *q = FConexao->Query1();
@@ -397,6 +378,18 @@ void TVelurinMensagens::PrepararSessao()
         return;
     }
     IniciarEventos();
+}
+
+void TVelurinMensagens::LerLarguraPresenca()
+{
+    db::Query *q = FConexao->Query1();
+    q->setSql({QStringLiteral("SELECT COALESCE(F.RDB$CHARACTER_LENGTH, F.RDB$FIELD_LENGTH) LARGURA"),
+               QStringLiteral("FROM RDB$RELATION_FIELDS C JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = C.RDB$FIELD_SOURCE"),
+               QStringLiteral("WHERE C.RDB$RELATION_NAME = 'VELURIN_USER' AND C.RDB$FIELD_NAME = 'ONLINE'")});
+    q->open();
+    FLarguraPresenca = q->isEmpty() ? 0 : q->fieldByName(QStringLiteral("LARGURA")).asInteger();
+    q->close();
+    FConexao->Transacao()->commit();
 }
 
 void TVelurinMensagens::IniciarEventos()
@@ -446,7 +439,7 @@ void TVelurinMensagens::InformarEstado()
     TEstadoConexao estado{FConectado, FConectado ? QString() : FConexao->MsgErro(), FConectado && FEventosAtivos};
     FEventosInformados = estado.Eventos;
     FEstadoInformado = true;
-    EnviarMsgApp(WM_ESTADO_CONEXAO, 0, 0, estado);
+    Avisar([&] { FReceptor->EstadoConexaoMudou(estado); });
 }
 
 void TVelurinMensagens::ReportarErro(const QString &texto)
@@ -505,12 +498,7 @@ void TVelurinMensagens::CicloCompleto()
     db::Query *q = FConexao->Query1();
     q->setSql({QStringLiteral("SELECT USUARIO, ONLINE, RDB$RECORD_VERSION VERSAO FROM VELURIN_USER")});
     q->open();
-    struct Lida
-    {
-        QString nome, valor;
-        qint64 versao;
-    };
-    std::vector<Lida> lidas;
+    std::vector<TLeituraPresenca> lidas;
     for (; !q->eof(); q->next())
         lidas.push_back({q->fieldByName(QStringLiteral("USUARIO")).asString(),
                          q->fieldByName(QStringLiteral("ONLINE")).asString().trimmed(),
@@ -518,36 +506,21 @@ void TVelurinMensagens::CicloCompleto()
     q->close();
     FConexao->Transacao()->commit();
 
+    // What each user's row means is the presence rule's to decide.
     const int usuarios = int(lidas.size());
-    const qint64 agora = Agora();
-    const bool varrer = ContadorCiclos >= 5 && agora - FUltimaVarreduraMs >= 6 * IntervaloPresencaMs(usuarios);
-    const QString proprio = MaiusculasAZ(FUsuario);
-
+    const bool varrer = FPresenca.DeveVarrer(usuarios);
     int indice = 0;
-    for (const Lida &l : lidas) {
+    for (const TLeituraPresenca &l : lidas) {
         if (Terminado())
             break;
-        if (MaiusculasAZ(l.nome) == proprio)
-            continue;
-        const QString mostrado = AtualizarPresenca(l.nome, l.valor, l.versao, usuarios);
-        TUserData *conhecido = nullptr;
-        for (const auto &u : *FAllUsers)
-            if (u->Usuario == l.nome)
-                conhecido = u.get();
-        if (!conhecido) {
-            // Registered since: its first appearance online is announced too.
-            FAllUsers->Add(std::make_unique<TUserData>(TUserData{l.nome, kOff}));
-            conhecido = FAllUsers->GetObject(FAllUsers->Count() - 1);
-        }
-        if (mostrado == kOk && conhecido->Status == kOff) {
-            conhecido->Status = kOk;
-            Notificar(QStringLiteral("Usuário ") + l.nome + QStringLiteral(" conectado..."), false);
-        } else if (mostrado == kOff && conhecido->Status == kOk) {
-            conhecido->Status = kOff;    // a later return is announced again
-        }
-        if (!mostrado.isEmpty()) {
-            FUltimoStatus = TUserStatus{indice, l.nome, mostrado};
-            EnviarMsgApp(WM_USER_STATUS, 0, 0, FUltimoStatus);
+        const auto d = FPresenca.AvaliarLinha(l, usuarios);
+        if (!d)
+            continue;   // our own row
+        if (d->chegou)
+            Notificar(QStringLiteral("Usuário ") + l.usuario + QStringLiteral(" conectado..."), false);
+        if (!d->mostrado.isEmpty()) {
+            FUltimoStatus = TUserStatus{indice, l.usuario, d->mostrado};
+            Avisar([&] { FReceptor->PresencaMudou(FUltimoStatus); });
         }
         ++indice;
         // A message that arrives meanwhile does not wait for the cycle.
@@ -555,12 +528,13 @@ void TVelurinMensagens::CicloCompleto()
     }
 
     if (varrer && !Terminado()) {
-        for (const Lida &l : lidas) {
-            if (l.valor == kOk && MaiusculasAZ(l.nome) != proprio)
-                VarrerUsuario(l.nome);
+        const QStringList aVarrer = FPresenca.AVarrer(lidas);
+        for (const TLeituraPresenca &l : lidas) {
+            if (aVarrer.contains(l.usuario))
+                VarrerUsuario(l.usuario);
             AtenderDespertar();
         }
-        FUltimaVarreduraMs = Agora();
+        FPresenca.VarreduraConcluida();
     }
     if (Terminado())
         return;
@@ -569,41 +543,10 @@ void TVelurinMensagens::CicloCompleto()
     FFilaNova = false;
     Passagem(true);
 
-    ContadorCiclos = varrer ? 0 : ContadorCiclos + 1;
+    FPresenca.CicloConcluido(varrer);
     FUltimoErro.clear();
     InformarEventos(true);
     emit cicloConcluido(relogio.nsecsElapsed() / 1000, FConexao->Comandos() - comandosAntes);
-}
-
-// A user who keeps writing "OK" is never shown offline: others' sweeps set
-// "NO" between two of its writes. "NO" shows a departure only when the row
-// has not been written for longer than the longest gap a polling
-// workstation leaves between two "OK". A write shows in the row's record
-// version: sweeps only write rows that read "OK", so a new version over a
-// "NO" means an "OK" came in between. "OFF" (a program that ended) and
-// anything else show a departure at once.
-QString TVelurinMensagens::AtualizarPresenca(const QString &nome, const QString &valor, qint64 versao, int usuarios)
-{
-    const qint64 agora = Agora();
-    Presenca &p = FPresencas[nome];
-    if (valor == kOk) {
-        p.desdeMs = -1;
-        p.mostrado = kOk;
-    } else if (valor == kNo) {
-        const bool escrita = p.versao >= 0 && versao != p.versao && p.valor == kNo;
-        if (escrita || p.desdeMs < 0)
-            p.desdeMs = agora;
-        if (escrita && p.mostrado.isEmpty())
-            p.mostrado = kOk;
-        if (agora - p.desdeMs > ToleranciaPresencaMs(usuarios))
-            p.mostrado = kOff;
-    } else {
-        p.desdeMs = -1;
-        p.mostrado = kOff;
-    }
-    p.valor = valor;
-    p.versao = versao;
-    return p.mostrado;
 }
 
 void TVelurinMensagens::VarrerUsuario(const QString &Usuario)
@@ -615,9 +558,7 @@ void TVelurinMensagens::VarrerUsuario(const QString &Usuario)
         // This very write must not read as the user's own.
         const qint64 versao = FTransacaoVarredura->id();
         FTransacaoVarredura->commit();
-        Presenca &p = FPresencas[Usuario];
-        p.valor = kNo;
-        p.versao = versao;
+        FPresenca.Varrido(Usuario, versao);
     } catch (const db::Error &erro) {
         if (erro.isConnectionLost())
             throw;
@@ -804,7 +745,7 @@ bool TVelurinMensagens::ConexaoViva()
     }
 }
 
-void TVelurinMensagens::PublicarPresenca(const QString &valor)
+bool TVelurinMensagens::PublicarPresenca(const QString &valor)
 {
     db::Query *q = FConexao->Query2();
     q->setSql({QStringLiteral("UPDATE VELURIN_USER SET ONLINE = :ONLINE"),
@@ -813,10 +754,12 @@ void TVelurinMensagens::PublicarPresenca(const QString &valor)
     q->paramByName(QStringLiteral("ONLINE")).setString(valor);
     try {
         q->execSql();
+        return true;
     } catch (const db::Error &erro) {
         // Someone's sweep holds the row: this cycle's "OK" waits for the next.
         if (!erro.isUpdateConflict())
             throw;
+        return false;
     }
 }
 
@@ -848,10 +791,11 @@ void TVelurinMensagens::LerMensagens()
             return;
         }
         if (primeiroLote) {
-            TUserStatus pendente = FUltimoStatus;
-            pendente.Usuario = linhas.front().origem;
-            EnviarMsgApp(WM_MSG_PENDENTE, 0, 0, pendente);
-            Pausar(FPausaPasso);
+            // The sender's window exists once this returns: the rows
+            // follow at once.
+            const QString origem = linhas.front().origem;
+            if (!Avisar([&] { FReceptor->MensagensPendentes(origem); }))
+                return;
             primeiroLote = false;
         }
 
@@ -863,8 +807,9 @@ void TVelurinMensagens::LerMensagens()
             // A row handed over before, whose acknowledgement was lost, is
             // only acknowledged now, not shown twice.
             if (!FEntregues.contains(chave)) {
+                if (!Entregar(l))
+                    return;     // nobody took it: it stays pending
                 FEntregues.insert(chave);
-                Entregar(l);
             }
             // Acknowledged and committed at once: a crash from here on shows
             // nothing again.
@@ -887,17 +832,17 @@ void TVelurinMensagens::LerMensagens()
     }
 }
 
-void TVelurinMensagens::Entregar(const Linha &l)
+bool TVelurinMensagens::Entregar(const Linha &l)
 {
     const QString cmd = l.comando.trimmed();
-    if (cmd == kOff) {
-        EnviarMsgApp(WM_ENCERRAR);
-    } else if (cmd == QLatin1String("MSG")) {
-        EnviarMsgApp(WM_MSG_RECEBIDA, 0, 0, TMsgRecebida{l.origem, l.destino, l.comando, l.data.date(), l.horas.time(), l.texto});
-    } else if (cmd == QLatin1String("AVS")) {
-        TocarSom(2);
-        EnviarMsgApp(WM_AVISO_RECEBIDO, 0, 0, TMsgRecebida{l.origem, l.destino, l.comando, l.data.date(), l.horas.time(), l.texto});
-    }
+    const TMsgRecebida msg{l.origem, l.destino, l.comando, l.data.date(), l.horas.time(), l.texto};
+    if (cmd == kOff)
+        return Avisar([&] { FReceptor->EncerramentoPedido(); });
+    if (cmd == QLatin1String("MSG"))
+        return Avisar([&] { FReceptor->MensagemRecebida(msg); });
+    if (cmd == QLatin1String("AVS"))
+        return Avisar([&] { FReceptor->AvisoRecebido(msg); });
+    return true;    // any other command is only acknowledged
 }
 
 // ------------------------------------------------------------------ the end
@@ -928,13 +873,25 @@ void TVelurinMensagens::Finalizar()
     } catch (const db::Error &) {
         desfazer();     // what is left waits on disk
     }
-    // ...then the user's presence becomes "OFF": the session's last statement.
-    if (banco->connected() && !banco->lost()) {
+    // ...then the user's presence becomes "OFF" (or "OF" where the column
+    // holds two characters): the session's last statement. A sweep that
+    // holds the row commits at once, so a conflict is tried again.
+    while (banco->connected() && !banco->lost()) {
         try {
-            PublicarPresenca(kOff);
-            FConexao->Transacao()->commit();
-        } catch (const db::Error &) {
+            if (PublicarPresenca(FLarguraPresenca >= 0 && FLarguraPresenca < 3 ? QStringLiteral("OF") : kOff)) {
+                FConexao->Transacao()->commit();
+                FSaidaRegistrada = true;
+                break;
+            }
             desfazer();
+            if (resta() <= 100)
+                break;
+            QThread::msleep(50);
+        } catch (const db::Error &erro) {
+            desfazer();
+            Notificar(QStringLiteral("A saída de %1 não pôde ser registrada no servidor: %2").arg(FUsuario, erro.message()),
+                      true);
+            break;
         }
     }
     if (FOuvinte)

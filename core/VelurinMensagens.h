@@ -19,11 +19,18 @@
 // else is written, the queue is kept on disk, and a row handed to the
 // windows is acknowledged and committed at once.
 //
-// Create it with an empty name, set LocalUser, then Executar. To stop it:
-// Encerrar (or destroy it). Waits of the UI thread for it keep dispatching
-// its notifications.
+// It tells what happens to a receiver (TReceptorMensagens) that lives on
+// another thread, the session's (Sessao.h): each call runs there while this
+// thread waits, so a row is acknowledged only once a window has taken it.
+// Whoever waits for this thread on the receiver's thread must therefore keep
+// dispatching, and no lock may be held across a call.
+//
+// Create it with the user's name as stored and a receiver, then Executar.
+// To stop it: PedirFim, then wait for finished (the session does so without
+// blocking its thread).
 #include "Conexao.h"
 #include "Mensagens.h"
+#include "Presenca.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -41,8 +48,28 @@ namespace db {
 class EventListener;
 }
 
-// Counts polling cycles for the presence sweep; kept across workers.
-extern std::atomic<int> ContadorCiclos;
+// What the messaging thread tells. Every call runs on the receiver's thread
+// while the messaging thread waits for it to return.
+class TReceptorMensagens
+{
+public:
+    virtual ~TReceptorMensagens() = default;
+    // A text message arrived; it is acknowledged once this returns.
+    virtual void MensagemRecebida(const TMsgRecebida &msg) = 0;
+    // An attention call arrived (Cmd "AVS").
+    virtual void AvisoRecebido(const TMsgRecebida &msg) = 0;
+    // Unread messages from `origem` were found; they follow at once.
+    virtual void MensagensPendentes(const QString &origem) = 0;
+    // One user's presence as shown from here.
+    virtual void PresencaMudou(const TUserStatus &status) = 0;
+    // A notice or an error for the user.
+    virtual void Notificacao(const QString &texto, bool erro) = 0;
+    // The connection to the server was lost or is back; events came or went.
+    virtual void EstadoConexaoMudou(const TEstadoConexao &estado) = 0;
+    // An "OFF" row asks the program to end. The receiver only schedules the
+    // end: the row is acknowledged and committed after this returns.
+    virtual void EncerramentoPedido() = 0;
+};
 
 class TThreadBase : public QThread
 {
@@ -52,7 +79,6 @@ public:
     ~TThreadBase() override;
 
     QString LocalUser() const;
-    void SetLocalUser(const QString &usuario);
 
     // Asks the thread to stop; does not wait. A pause under way ends early.
     void Terminar();
@@ -65,8 +91,6 @@ protected:
     // Waits ms, or less when Terminar is called, or (acordavel) Acordar.
     // True when Acordar ended it; the wake-up is then consumed.
     bool Pausar(int ms, bool acordavel = false);
-    // Waits for the thread's end; on the UI thread dispatching meanwhile.
-    void AguardarFim();
 
     std::unique_ptr<TMyConexao> FConexao;
 
@@ -81,20 +105,30 @@ class TVelurinMensagens : public TThreadBase
 {
     Q_OBJECT
 public:
-    explicit TVelurinMensagens(const QString &Usuario);
+    // `receptor` lives on `contexto`'s thread, which must keep dispatching
+    // while this thread runs.
+    TVelurinMensagens(const QString &Usuario, QObject *contexto, TReceptorMensagens *receptor);
     ~TVelurinMensagens() override;
 
     void Executar() { start(); }
 
-    // Ends the thread as the program's exit does, on the UI thread: what is
-    // queued is written while the time allows, the local user's presence
-    // becomes "OFF" (its last statement) and the connections close. The UI
-    // thread keeps dispatching the thread's notifications meanwhile. When
-    // `limiteMs` is up, whatever database operation is still under way is
-    // aborted and the thread ends at once. True when the thread has ended
-    // (the object may then be destroyed); entries it could not write stay
-    // in the queue (TamanhoDataList) and on disk for the next login.
-    bool Encerrar(int limiteMs = 4000);
+    // Starts the end (any thread; returns at once): what is queued is
+    // written while the time allows, the local user's presence becomes
+    // "OFF" (its last statement) and the connections close; then the thread
+    // finishes. Entries it could not write stay in the queue
+    // (TamanhoDataList) and on disk for the next login.
+    void PedirFim(int limiteMs);
+    // Cuts off whatever database operation is under way (the time for the
+    // end is up): the thread finishes at once.
+    void Abortar();
+    // Blocks until the thread has finished, at most `limiteMs` (-1: no
+    // limit); false when the time ran out. On the receiver's thread, what
+    // the thread hands over meanwhile is thrown away unrun, so nothing is
+    // acknowledged that nobody took. For owners that go away: a session
+    // waits for the end through QThread::finished instead.
+    bool Aguardar(int limiteMs);
+    // After the end: whether the user's departure reached the server.
+    bool SaidaRegistrada() const { return FSaidaRegistrada.load(); }
 
     // Instant delivery by database events (on by default); set before
     // Executar. Off, the thread only polls, as older workstations do.
@@ -103,19 +137,9 @@ public:
     // Message passes that a database event started (tests, measurements).
     int PassagensPorEvento() const { return FPassagensPorEvento.load(); }
 
-    QString RemoteUser() const { return FRemoteUser; }
-    void SetRemoteUser(const QString &u) { FRemoteUser = u; }
-
-    // A fresh copy of the other users, each "OFF", read on a connection of
-    // its own; the caller owns it.
-    std::unique_ptr<TUserList> GetUserList();
-    std::unique_ptr<TUserList> UserList() { return GetUserList(); }
-    bool CadastrarUsuarios(const QString &xUsuario, const QString &xSenha);
-
-    // Pauses: 2000 ms between full cycles, 100 ms between the notice of
-    // unread messages and the first of them. Tests and the headless
-    // workstation may shorten them.
-    void SetPausas(int cicloMs, int passoMs) { FPausaCiclo = cicloMs; FPausaPasso = passoMs; }
+    // The pause between full cycles: 2000 ms; tests and the headless
+    // workstation may shorten it.
+    void SetPausaCiclo(int cicloMs) { FPausaCiclo = cicloMs; }
 
     // The longest a polling workstation of older versions leaves between
     // two "OK" of its own: 2 s + 0.1 s per registered user. A user whose
@@ -124,12 +148,8 @@ public:
     // shorten all three.
     void SetRitmoPresenca(int baseMs, int porUsuarioMs, int margemMs)
     {
-        FRitmoBase = baseMs;
-        FRitmoPorUsuario = porUsuarioMs;
-        FMargemPresenca = margemMs;
+        FPresenca.DefinirRitmo(baseMs, porUsuarioMs, margemMs);
     }
-    qint64 IntervaloPresencaMs(int usuarios) const { return FRitmoBase + qint64(FRitmoPorUsuario) * usuarios; }
-    qint64 ToleranciaPresencaMs(int usuarios) const { return IntervaloPresencaMs(usuarios) + FMargemPresenca; }
 
 signals:
     // After each full cycle that did its work and committed: its wall time
@@ -140,14 +160,6 @@ protected:
     void run() override;
 
 private:
-    // What one user's presence looks like from here.
-    struct Presenca
-    {
-        QString mostrado;           // "OK", "OFF", or empty while not known
-        QString valor;              // ONLINE as last read, trimmed
-        qint64 versao = -1;         // RDB$RECORD_VERSION as last read
-        qint64 desdeMs = -1;        // since when nothing says it is alive
-    };
     // One pending row, as read.
     struct Linha
     {
@@ -166,7 +178,6 @@ private:
     void InformarEventos(bool depoisDeUmCiclo);
 
     void CicloCompleto();
-    QString AtualizarPresenca(const QString &nome, const QString &valor, qint64 versao, int usuarios);
     void VarrerUsuario(const QString &Usuario);
     // Writes (a batch of) the queue, publishes presence when asked, commits,
     // then reads, hands over and acknowledges the pending rows.
@@ -176,33 +187,40 @@ private:
     void GravarFila(bool presenca);
     // False when the database refused the text: the entry is dropped.
     bool GravarMensagem(const TMsgData &Msg);
-    void PublicarPresenca(const QString &valor);
+    // False when someone's sweep holds the row (nothing written).
+    bool PublicarPresenca(const QString &valor);
     bool ConexaoViva();
     void LerMensagens();
-    void Entregar(const Linha &l);
+    // False when the receiver did not take it (its thread is going away):
+    // the row is then left pending.
+    bool Entregar(const Linha &l);
+    // Runs f on the receiver's thread and waits for it; false when it did
+    // not run.
+    template <typename F>
+    bool Avisar(F f);
+    void Notificar(const QString &texto, bool erro);
+    // The width of VELURIN_USER.ONLINE, read once per session: the
+    // departure is written as "OFF" where it fits, otherwise "OF".
+    void LerLarguraPresenca();
     void Finalizar();
     void IniciarEventos();
     void AoEvento(int tipo, const QString &erro);
     void AtenderDespertar();
 
-    QString FRemoteUser;
+    QObject *FContexto;
+    TReceptorMensagens *FReceptor;
     QString FUsuario;                   // the session's user, as stored
-    std::unique_ptr<TUserList> FAllUsers;
     std::unique_ptr<db::Transaction> FTransacaoVarredura;
     std::unique_ptr<db::Query> FVarredura;
     std::unique_ptr<db::Transaction> FTransacaoConsulta;
     std::unique_ptr<db::Query> FConsulta;
     std::unique_ptr<db::Query> FSonda;
     int FPausaCiclo = 2000;
-    int FPausaPasso = 100;
-    int FRitmoBase = 2000;
-    int FRitmoPorUsuario = 100;
-    int FMargemPresenca = 3000;
     QElapsedTimer FRelogio;
 
     TUserStatus FUltimoStatus;          // as the last presence notice carried it
-    QHash<QString, Presenca> FPresencas;
-    qint64 FUltimaVarreduraMs = 0;
+    int FLarguraPresenca = -1;          // characters ONLINE holds; -1 not known yet
+    TRegraPresenca FPresenca{[this] { return Agora(); }};
 
     // The connection as the windows were told.
     bool FConectado = false;
@@ -234,6 +252,7 @@ private:
 
     // The end: by then everything must be done.
     std::atomic<qint64> FPrazoFinal{-1};
+    std::atomic<bool> FSaidaRegistrada{false};
 };
 
 } // namespace velurin

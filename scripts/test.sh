@@ -13,7 +13,7 @@ database=${VELURIN_TEST_DATABASE:-/var/lib/firebird/3.0/data/velurin-test.fdb}
 "$root/scripts/install-packages.sh" --test
 $SUDO "$root/scripts/setup-firebird.sh" --no-install --test --fresh --database "$database"
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELURIN_TEST_DATABASE="$database" >/dev/null
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DVELURIN_TEST_DATABASE="$database" >/dev/null
 cmake --build "$build" -j2
 
 mkdir -p "$root/docs/artifacts"
@@ -22,10 +22,8 @@ xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   trayer --edge bottom --align right --widthtype request --height 24 --transparent false >/dev/null 2>&1 &
   tray=$!
   sleep 0.5
-  # A test that fails is run once more before the run counts as failed:
-  # the window tests on virtual displays can miss a deadline on a loaded
-  # 2-core machine. A real fault fails both times.
-  ctest --output-on-failure -j2 --repeat until-pass:2 "$@"
+  # Every test runs once: a test that fails now and then hides a race.
+  ctest --output-on-failure -j2 "$@"
   rc=$?
   kill $tray 2>/dev/null
   exit $rc' bash "$@"

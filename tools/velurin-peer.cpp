@@ -1,6 +1,7 @@
 // velurin-peer: a Velurin workstation without windows. It logs a user in
-// (registering it first when asked) and runs the same messaging thread as
-// the program; it prints what happens and sends what it is told.
+// (registering it first when asked) and runs the same session as the
+// program (Sessao.h); it prints what the session tells and sends what it is
+// told.
 //
 // Output, one line per event (names and texts with control characters and
 // backslashes escaped: \n, \r, \t, \\, \xNN):
@@ -21,21 +22,18 @@
 //   AVS <destino>                  send an attention call
 //   SAIR                           end (so do the end of input, SIGTERM,
 //                                  SIGINT, SIGHUP and an "OFF" row)
-// Exit status: 0 when everything was sent, 1 when messages still wait or
-// the login failed, 2 for wrong arguments.
-#include "Conexao.h"
-#include "JanelaAplicacao.h"
+// Exit status: 0 when everything was sent and the departure written, 1 when
+// messages still wait, the departure could not be written or the login
+// failed, 2 for wrong arguments.
 #include "Locais.h"
-#include "Mensagens.h"
 #include "Senha.h"
+#include "Sessao.h"
 #include "Sinais.h"
 #include "UConst.h"
-#include "VelurinMensagens.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
@@ -140,7 +138,7 @@ int main(int argc, char **argv)
         "Velurin workstation without windows: logs a user in and runs the messaging thread.\n"
         "Commands on standard input: MSG <destino> <texto> | AVS <destino> | SAIR"));
     parser.addHelpOption();
-    const QCommandLineOption usuario(QStringLiteral("usuario"), QStringLiteral("User name (letters a-z are taken in upper case, as the login dialog does; at most 15 characters)."), QStringLiteral("nome"));
+    const QCommandLineOption usuario(QStringLiteral("usuario"), QStringLiteral("User name (letters a-z are taken in upper case, as the login dialog does; at most %1 characters).").arg(TSessao::MaxNome), QStringLiteral("nome"));
     const QCommandLineOption senha(QStringLiteral("senha"), QStringLiteral("Password (visible to other users in the process list: prefer --senha-arquivo or VELURIN_SENHA)."), QStringLiteral("senha"));
     const QCommandLineOption senhaArquivo(QStringLiteral("senha-arquivo"), QStringLiteral("Read the password from the first line of this file."), QStringLiteral("arquivo"));
     const QCommandLineOption cadastrar(QStringLiteral("cadastrar"), QStringLiteral("Register the user first; a name already registered logs in when the password matches."));
@@ -148,8 +146,7 @@ int main(int argc, char **argv)
     const QCommandLineOption semEventos(QStringLiteral("sem-eventos"), QStringLiteral("Poll only, as older workstations do (no database events)."));
     const QCommandLineOption onde(QStringLiteral("onde"), QStringLiteral("Print which files are read and written, and end."));
     const QCommandLineOption ciclo(QStringLiteral("ciclo"), QStringLiteral("Pause between polling cycles, ms (default 2000)."), QStringLiteral("ms"), QStringLiteral("2000"));
-    const QCommandLineOption passo(QStringLiteral("passo"), QStringLiteral("Pause after the notice of unread messages, ms (default 100)."), QStringLiteral("ms"), QStringLiteral("100"));
-    parser.addOptions({usuario, senha, senhaArquivo, cadastrar, eco, semEventos, onde, ciclo, passo});
+    parser.addOptions({usuario, senha, senhaArquivo, cadastrar, eco, semEventos, onde, ciclo});
 
     auto uso = [&parser](const QString &erro) {
         std::fprintf(stderr, "%s\n\n%s", qPrintable(erro), qPrintable(parser.helpText()));
@@ -165,66 +162,57 @@ int main(int argc, char **argv)
         std::puts(qPrintable(DescreverLocais()));
         return 0;
     }
-    bool okCiclo = false, okPasso = false;
+    bool okCiclo = false;
     const int cicloMs = parser.value(ciclo).toInt(&okCiclo);
-    const int passoMs = parser.value(passo).toInt(&okPasso);
     // Names as the login dialog takes them.
     const QString digitado = MaiusculasAZ(parser.value(usuario).trimmed());
     QString senhaDada, erroSenha;
     if (digitado.isEmpty() || !lerSenha(parser, senha, senhaArquivo, &senhaDada, &erroSenha))
         return uso(erroSenha.isEmpty() ? QStringLiteral("--usuario is required.") : erroSenha);
-    if (digitado.size() > 15)
-        return uso(QStringLiteral("--usuario takes at most 15 characters."));
-    if (!okCiclo || cicloMs < 0 || !okPasso || passoMs < 0)
-        return uso(QStringLiteral("--ciclo and --passo take a number of milliseconds."));
+    if (digitado.size() > TSessao::MaxNome)
+        return uso(QStringLiteral("--usuario takes at most %1 characters.").arg(TSessao::MaxNome));
+    if (!okCiclo || cicloMs < 0)
+        return uso(QStringLiteral("--ciclo takes a number of milliseconds."));
     if (!parser.positionalArguments().isEmpty())
         return uso(QStringLiteral("Unexpected argument: ") + parser.positionalArguments().first());
 
-    // The name as stored, once logged in.
-    QString nome = digitado;
-    JanelaAplicacao *janela = JanelaAplicacao::instancia();
+    TSessao sessao;
+    sessao.DefinirPausaCiclo(cicloMs);
+    sessao.DefinirEventos(!parser.isSet(semEventos));
     const bool responder = parser.isSet(eco);
-    auto enfileirar = [&nome](const QString &destino, const QString &cmd, const QString &texto) {
+    auto enfileirar = [&sessao](const QString &destino, const QString &cmd, const QString &texto) {
         QString erro;
-        if (EnfileirarMsg(nome, destino, cmd, texto, &erro))
+        if (sessao.Enviar(destino, cmd, texto, &erro))
             escrever(QStringLiteral("FILA ") + escapar(destino));
         else
             escrever(QStringLiteral("ERRO ") + escapar(erro));
     };
     auto sair = [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); };
-    janela->HookMainWindow(&app, [&](TMessage &m) {
-        switch (m.Msg) {
-        case WM_MSG_RECEBIDA:
-            escrever(QStringLiteral("MSG %1 %2").arg(escapar(MsgRecebida.Origem), escapar(MsgRecebida.Msg)));
-            if (responder)
-                enfileirar(MsgRecebida.Origem, QStringLiteral("MSG"), QStringLiteral("eco: ") + MsgRecebida.Msg);
-            break;
-        case WM_AVISO_RECEBIDO:
-            escrever(QStringLiteral("ATENCAO ") + escapar(MsgRecebida.Origem));
-            break;
-        case WM_MSG_PENDENTE:
-            escrever(QStringLiteral("PENDENTE ") + escapar(UserStatus.Usuario));
-            break;
-        case WM_USER_STATUS:
-            escrever(QStringLiteral("STATUS %1 %2 %3").arg(UserStatus.Index).arg(escapar(UserStatus.Usuario), UserStatus.Status));
-            break;
-        case WM_ESTADO_CONEXAO:
-            escrever(QStringLiteral("CONEXAO ") + (EstadoConexao.Conectado ? QStringLiteral("OK") : QStringLiteral("PERDIDA"))
-                     + (EstadoConexao.Eventos ? QStringLiteral(" EVENTOS") : QString()));
-            break;
-        case WM_MSG_THREAD:
-            if (!MsgThread.MsgError.isEmpty())
-                escrever(QStringLiteral("ERRO ") + escapar(MsgThread.MsgError));
-            if (!MsgThread.MsgAlert.isEmpty())
-                escrever(QStringLiteral("AVISO ") + escapar(MsgThread.MsgAlert));
-            break;
-        case WM_ENCERRAR:
-            // The thread waits in this send: the exit only starts later.
-            escrever(QStringLiteral("ENCERRAR"));
-            sair();
-            break;
-        }
-        return false;
+    QObject::connect(&sessao, &TSessao::mensagemRecebida, &app, [&](const TMsgRecebida &m) {
+        escrever(QStringLiteral("MSG %1 %2").arg(escapar(m.Origem), escapar(m.Msg)));
+        if (responder)
+            enfileirar(m.Origem, QStringLiteral("MSG"), QStringLiteral("eco: ") + m.Msg);
+    });
+    QObject::connect(&sessao, &TSessao::avisoRecebido, &app, [](const TMsgRecebida &m) {
+        TocarSom(2);
+        escrever(QStringLiteral("ATENCAO ") + escapar(m.Origem));
+    });
+    QObject::connect(&sessao, &TSessao::mensagensPendentes, &app,
+                     [](const QString &origem) { escrever(QStringLiteral("PENDENTE ") + escapar(origem)); });
+    QObject::connect(&sessao, &TSessao::presencaMudou, &app, [](const TUserStatus &u) {
+        escrever(QStringLiteral("STATUS %1 %2 %3").arg(u.Index).arg(escapar(u.Usuario), u.Status));
+    });
+    QObject::connect(&sessao, &TSessao::estadoConexao, &app, [](const TEstadoConexao &e) {
+        escrever(QStringLiteral("CONEXAO ") + (e.Conectado ? QStringLiteral("OK") : QStringLiteral("PERDIDA"))
+                 + (e.Eventos ? QStringLiteral(" EVENTOS") : QString()));
+    });
+    QObject::connect(&sessao, &TSessao::notificacao, &app, [](const QString &texto, bool erro) {
+        escrever((erro ? QStringLiteral("ERRO ") : QStringLiteral("AVISO ")) + escapar(texto));
+    });
+    QObject::connect(&sessao, &TSessao::encerramentoPedido, &app, [sair] {
+        // The thread waits for this to return: the end only starts later.
+        escrever(QStringLiteral("ENCERRAR"));
+        sair();
     });
     DefinirObservadorSom([](const QString &caminho) {
         escrever(QStringLiteral("SOM ") + (caminho.isEmpty() ? QStringLiteral("-") : QFileInfo(caminho).fileName()));
@@ -233,33 +221,23 @@ int main(int argc, char **argv)
     SinaisEncerramento sinais;
     QObject::connect(&sinais, &SinaisEncerramento::pedido, &app, [sair](int) { sair(); });
 
-    {
-        TMyConexao conexao;
-        conexao.SetCopiarErros(false);
-        if (!conexao.Conectar())
-            return 1;   // already reported
-        if (parser.isSet(cadastrar) && !conexao.CadastrarUsuarios(digitado, senhaDada)
-            && conexao.MsgErro() != QStringLiteral("Usuário já cadastrado!"))
-            return falhar(conexao.MsgErro());
-        // A name registered before logs in when the password is its own.
-        const bool aceito = conexao.ConectarUsuarios(digitado, senhaDada);
-        QString motivo = conexao.MsgErro();
-        if (!aceito && parser.isSet(cadastrar) && motivo == QStringLiteral("Senha não confere!"))
-            motivo = QStringLiteral("Usuário já cadastrado!");
-        nome = conexao.Usuario();
-        try {
-            conexao.Desconectar(true);
-        } catch (const db::Error &) {
-        }
-        if (!aceito)
-            return falhar(motivo);
+    // Registered first when asked; a name registered before logs in when
+    // the password is its own.
+    if (parser.isSet(cadastrar)) {
+        const TResposta cadastro = sessao.Cadastrar(digitado, senhaDada);
+        if (!cadastro.aceita() && cadastro.resultado != TResultado::JaCadastrado)
+            return falhar(TextoResultado(cadastro));
     }
-
-    auto worker = std::make_unique<TVelurinMensagens>(QString());
-    worker->SetLocalUser(nome);
-    worker->SetPausas(cicloMs, passoMs);
-    worker->SetEventos(!parser.isSet(semEventos));
-    worker->Executar();
+    TResposta login = sessao.Verificar(digitado, senhaDada);
+    if (!login.aceita()) {
+        if (parser.isSet(cadastrar) && login.resultado == TResultado::SenhaNaoConfere)
+            login.resultado = TResultado::JaCadastrado;
+        return falhar(TextoResultado(login));
+    }
+    const QString nome = login.usuario;
+    QString erroInicio;
+    if (!sessao.Iniciar(nome, nullptr, &erroInicio))
+        return falhar(erroInicio);
     escrever(QStringLiteral("PRONTO ") + escapar(nome));
 
     std::thread leitor([&app, &enfileirar] {
@@ -286,16 +264,24 @@ int main(int argc, char **argv)
     app.exec();
 
     // The end, however asked for: the queue gets its few seconds, the
-    // presence becomes "OFF"; what could not be sent waits on disk.
-    const bool terminou = worker->Encerrar(4000);
-    const int restantes = TamanhoDataList();
-    if (restantes > 0)
-        std::fprintf(stderr, "%d mensage%s aguarda%s o próximo login de %s.\n", restantes,
-                     restantes == 1 ? "m" : "ns", restantes == 1 ? "" : "m", qPrintable(nome));
-    escrever(QStringLiteral("FIM %1").arg(restantes));
+    // presence becomes "OFF"; what could not be sent waits on disk. The
+    // event loop runs on meanwhile: the session still tells what comes.
+    TFimSessao fim;
+    bool encerrada = false;
+    QObject::connect(&sessao, &TSessao::encerrada, &app, [&](const TFimSessao &f) {
+        fim = f;
+        encerrada = true;
+        QCoreApplication::quit();
+    });
+    sessao.Encerrar(4000);
+    while (!encerrada)
+        app.exec();     // a request to quit left from before ends one round early
+    if (fim.restantes > 0)
+        std::fprintf(stderr, "%s\n", qPrintable(TextoAguardando(fim.restantes, nome)));
+    if (!fim.saidaRegistrada)
+        escrever(QStringLiteral("ERRO ") + escapar(QStringLiteral("a saída de %1 não pôde ser registrada no servidor.").arg(nome)));
+    escrever(QStringLiteral("FIM %1").arg(fim.restantes));
     std::fflush(stdout);
     std::fflush(stderr);
-    if (terminou)
-        worker.reset();
-    std::_Exit(restantes > 0 ? 1 : 0);     // the input reader may still be blocked on stdin
+    std::_Exit(fim.completo() ? 0 : 1);     // the input reader may still be blocked on stdin
 }

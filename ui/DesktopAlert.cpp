@@ -434,8 +434,25 @@ int AlertMaxLines()
     return std::clamp(livre / TAlertSettings::LineHeight, 2, MaxLinhas8Bits);
 }
 
+namespace {
+
+std::function<void(const QString &, quint8)> &observadorAlertas()
+{
+    static std::function<void(const QString &, quint8)> observador;
+    return observador;
+}
+
+} // namespace
+
+void DefinirObservadorAlertas(std::function<void(const QString &, quint8)> observador)
+{
+    observadorAlertas() = std::move(observador);
+}
+
 void ShowDesktopAlert(const QString &Text, quint8 AlertType)
 {
+    if (observadorAlertas())
+        observadorAlertas()(Text, AlertType);
     const quint8 Lines = DesktopAlertLines(Text);
     switch (AlertType) {
     case 1: ShowNoticeAlert(Text, Lines); break;

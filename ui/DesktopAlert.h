@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 // Pop-up desktop alerts: small windows in the bottom-right corner of the
 // screen with a header line and a text, that fade or grow in, stay a few
 // seconds and go away by themselves. They never take the focus nor react
@@ -114,6 +115,8 @@ quint8 DesktopAlertLines(const QString &Text);
 int AlertMaxLines();
 
 void ShowDesktopAlert(const QString &Text, quint8 AlertType);
+// Tests observe every ShowDesktopAlert (text and type) before it is shown.
+void DefinirObservadorAlertas(std::function<void(const QString &Text, quint8 AlertType)> observador);
 void ShowNoticeAlert(const QString &Text, quint8 Lines);   // fade, 5 s, white to gray
 void ShowErrorAlert(const QString &Text, quint8 Lines);    // centre-grow, 3 s, yellow to red
 void ShowLongAlert(const QString &Text, quint8 Lines);     // fade, 15 s, slow fade-out, white to green

@@ -1,11 +1,13 @@
 #include "SaveEdit.h"
 
+#include "Locais.h"
+
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFocusEvent>
 #include <QSettings>
-#include <QStandardPaths>
 
 #include <memory>
 
@@ -20,13 +22,24 @@ QString &arquivoDefinido()
 }
 
 // The store opened with write access, or null when it cannot be written
-// (the registry's "open the key with full access, creating it").
-std::unique_ptr<QSettings> abrirChave(const QString &appName)
+// (the registry's "open the key with full access, creating it"). Its folder
+// is made readable by the user only (QSettings would create it for all).
+std::unique_ptr<QSettings> abrirArquivo()
 {
-    auto s = std::make_unique<QSettings>(TSaveEdit::SettingsFile(), QSettings::IniFormat);
+    const QString arquivo = TSaveEdit::SettingsFile();
+    CriarPastaPrivada(QFileInfo(arquivo).absolutePath());
+    auto s = std::make_unique<QSettings>(arquivo, QSettings::IniFormat);
     if (!s->isWritable() || s->status() != QSettings::NoError)
         return nullptr;
-    s->beginGroup(TSaveEdit::ConfigKey(appName));
+    return s;
+}
+
+std::unique_ptr<QSettings> abrirChave(const QString &appName)
+{
+    TSaveEdit::MoveOldSettings(appName);
+    auto s = abrirArquivo();
+    if (s)
+        s->beginGroup(TSaveEdit::ConfigKey(appName));
     return s;
 }
 
@@ -47,15 +60,56 @@ QString TSaveEdit::AppNameFromPath(const QString &executablePath)
 
 QString TSaveEdit::ConfigKey(const QString &appName)
 {
-    return QStringLiteral("SOFTWARE/MALVOK'S Software/%1/Config").arg(appName);
+    return appName;
 }
 
 QString TSaveEdit::SettingsFile()
 {
     if (!arquivoDefinido().isEmpty())
         return arquivoDefinido();
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-           + QStringLiteral("/malvok/registro.ini");
+    return ArquivoLembrados();
+}
+
+QString TSaveEdit::OldSettingsFile()
+{
+    return ArquivoLembradosAntigo();
+}
+
+QString TSaveEdit::OldConfigKey(const QString &appName)
+{
+    return QStringLiteral("SOFTWARE/MALVOK'S Software/%1/Config").arg(appName);
+}
+
+void TSaveEdit::MoveOldSettings(const QString &appName)
+{
+    const QString antigo = OldSettingsFile();
+    if (!QFileInfo(antigo).isFile() || QFileInfo(antigo) == QFileInfo(SettingsFile()))
+        return;
+    {
+        QSettings velho(antigo, QSettings::IniFormat);
+        velho.beginGroup(OldConfigKey(appName));
+        const QStringList nomes = velho.childKeys();
+        if (nomes.isEmpty())
+            return;
+        const auto novo = abrirArquivo();
+        if (!novo)
+            return;
+        novo->beginGroup(ConfigKey(appName));
+        for (const QString &nome : nomes)
+            if (!novo->contains(nome))
+                novo->setValue(nome, velho.value(nome));
+        novo->endGroup();
+        novo->sync();
+        if (novo->status() != QSettings::NoError)
+            return;
+        velho.endGroup();
+        velho.remove(OldConfigKey(appName));
+        velho.sync();
+        if (!velho.allKeys().isEmpty())
+            return;
+    }
+    QFile::remove(antigo);
+    QDir().rmdir(QFileInfo(antigo).absolutePath());   // only when empty
 }
 
 void TSaveEdit::SetSettingsFile(const QString &path)

@@ -6,11 +6,18 @@
 // activation is neither. With SaveOnExit off it only loads once at
 // creation.
 //
-// Where Windows keeps the value in the registry, Velurin keeps it in an INI
-// file in the user's configuration folder (settingsFile()), under the same
-// key "SOFTWARE/MALVOK'S Software/<AppName>/Config", with the box's
-// objectName() as value name. A store that cannot be opened for writing is
-// silently skipped: the box keeps its text and nothing is remembered.
+// The value lies in an INI file in the user's configuration folder
+// (SettingsFile(): ~/.config/velurin/lembrados.ini), in a section named
+// after the program (ConfigKey), with the box's objectName() as key. A store
+// that cannot be opened for writing is silently skipped: the box keeps its
+// text and nothing is remembered.
+//
+// Earlier versions kept the values in ~/.config/malvok/registro.ini, under
+// the key "SOFTWARE/MALVOK'S Software/<AppName>/Config" (OldSettingsFile,
+// OldConfigKey). The first load or store of a program name moves that
+// name's values over: a value already in the new store wins; the old key
+// is removed, then the old file once it holds nothing, then its folder once
+// empty.
 #include <QLineEdit>
 
 namespace velurin {
@@ -30,13 +37,22 @@ public:
     void SetAppName(const QString &value) { FAppName = value; }
     static QString AppNameFromPath(const QString &executablePath);
 
-    // The key under which the value lies, for an application name.
+    // The group under which the values lie, for an application name.
     static QString ConfigKey(const QString &appName);
 
-    // The INI file that stands for the registry. An empty path restores the
-    // default (the user's configuration folder).
+    // The INI file of the values. An empty path restores the default
+    // (ArquivoLembrados(), in the user's configuration folder).
     static QString SettingsFile();
     static void SetSettingsFile(const QString &path);
+
+    // Where earlier versions kept the values (ArquivoLembradosAntigo()), and
+    // under which key.
+    static QString OldSettingsFile();
+    static QString OldConfigKey(const QString &appName);
+    // Moves the values of `appName` from the old store into SettingsFile();
+    // loading and storing do it first. Nothing happens when the old store
+    // holds none, and the old key stays when the new store cannot be written.
+    static void MoveOldSettings(const QString &appName);
 
     // Gives the box the focus and makes its entry now (load and select all),
     // even while its window is not active yet; the window's activation then

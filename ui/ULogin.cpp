@@ -1,12 +1,12 @@
 #include "ULogin.h"
 
 #include "ArquivoIni.h"
-#include "Conexao.h"
+#include "DesktopAlert.h"
 #include "Imagens.h"
 #include "Locais.h"
-#include "Mensagens.h"
 #include "SaveEdit.h"
 #include "Senha.h"
+#include "Sessao.h"
 #include "UConst.h"
 
 #include <QFrame>
@@ -105,10 +105,11 @@ bool EmBranco(const QString &texto)
     return true;
 }
 
-TFrmLogin::TFrmLogin(QWidget *parent)
+TFrmLogin::TFrmLogin(QWidget *parent, TSessao *sessao)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                           | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
 {
+    FSessao = sessao ? sessao : new TSessao(this);
     setObjectName(QStringLiteral("FrmLogin"));
     setWindowTitle(QStringLiteral("Login"));
     setWindowIcon(imagens::IconeAplicacao());
@@ -127,7 +128,7 @@ TFrmLogin::TFrmLogin(QWidget *parent)
     EditUsuario = new TSaveEdit(Panel1);
     EditUsuario->setObjectName(QStringLiteral("EditUsuario"));
     EditUsuario->setGeometry(16, 33, 121, 21);
-    EditUsuario->setMaxLength(MaxCaracteres);
+    EditUsuario->setMaxLength(TSessao::MaxNome);
     EditUsuario->setValidator(new MaiusculasValidator(EditUsuario));
     EditUsuario->SetSaveOnExit(true);
 
@@ -137,7 +138,7 @@ TFrmLogin::TFrmLogin(QWidget *parent)
     EditSenha = new QLineEdit(Panel1);
     EditSenha->setObjectName(QStringLiteral("EditSenha"));
     EditSenha->setGeometry(16, 79, 121, 21);
-    EditSenha->setMaxLength(MaxCaracteres);
+    EditSenha->setMaxLength(TSessao::MaxSenha);
     EditSenha->setEchoMode(QLineEdit::Password);
 
     LblConfSenha = criarRotulo(QStringLiteral("Confirmar Senha"), Panel1, 16, 106);
@@ -146,7 +147,7 @@ TFrmLogin::TFrmLogin(QWidget *parent)
     EditConfSenha = new QLineEdit(Panel1);
     EditConfSenha->setObjectName(QStringLiteral("EditConfSenha"));
     EditConfSenha->setGeometry(16, 125, 121, 21);
-    EditConfSenha->setMaxLength(MaxCaracteres);
+    EditConfSenha->setMaxLength(TSessao::MaxSenha);
     EditConfSenha->setEchoMode(QLineEdit::Password);
 
     ImgFigura = new QLabel(Panel1);
@@ -242,42 +243,43 @@ void TFrmLogin::BtnContinuarClick()
 void TFrmLogin::Validar()
 {
     if (EmBranco(EditUsuario->text())) {
-        Notificar(QStringLiteral("Usuário não pode estar em branco!"), false);
+        ShowDesktopAlert(QStringLiteral("Usuário não pode estar em branco!"), 1);
         return;
     }
 
-    auto conexao = std::make_unique<TMyConexao>();
-    if (!conexao->Conectar()) {
-        Notificar(conexao->MsgErro(), false);
-        return;
-    }
-
-    int resultado = -1;   // none: the dialog stays open
     if (FTipoForm == TTipoForm::tfCadastro) {
-        if (EmBranco(EditSenha->text()))
-            Notificar(QStringLiteral("Senha não pode estar em branco!"), false);
-        else if (EditSenha->text() != EditConfSenha->text())
-            Notificar(QStringLiteral("Senhas não conferem!"), false);
-        else
-            resultado = QDialog::Accepted;
-    } else {
-        if (conexao->ConectarUsuarios(EditUsuario->text(), EditSenha->text())) {
-            FUsuarioCadastrado = conexao->Usuario();
-            resultado = QDialog::Accepted;
+        QString erro;
+        if (!FSessao->Alcancavel(&erro)) {
+            ShowDesktopAlert(erro, 2);
+            CopiarTexto(erro);
+        } else if (EmBranco(EditSenha->text())) {
+            ShowDesktopAlert(QStringLiteral("Senha não pode estar em branco!"), 1);
+        } else if (EditSenha->text() != EditConfSenha->text()) {
+            ShowDesktopAlert(QStringLiteral("Senhas não conferem!"), 1);
         } else {
-            Notificar(conexao->MsgErro(), false);
-            ++FContador;
-            EditSenha->selectAll();
-            TocarSom(0);
-            if (FContador >= 5)
-                resultado = QDialog::Rejected;
+            done(QDialog::Accepted);
         }
+        return;
     }
-    conexao->Desconectar(true);
-    conexao.reset();
 
-    if (resultado >= 0)
-        done(resultado);
+    const TResposta resposta = FSessao->Verificar(EditUsuario->text(), EditSenha->text());
+    if (resposta.aceita()) {
+        FUsuarioCadastrado = resposta.usuario;
+        done(QDialog::Accepted);
+        return;
+    }
+    if (resposta.resultado == TResultado::SemConexao) {
+        // Nothing to count against the user: the server could not be asked.
+        ShowDesktopAlert(resposta.detalhe, 2);
+        CopiarTexto(resposta.detalhe);
+        return;
+    }
+    ShowDesktopAlert(TextoResultado(resposta), 1);
+    ++FContador;
+    EditSenha->selectAll();
+    TocarSom(0);
+    if (FContador >= 5)
+        done(QDialog::Rejected);
 }
 
 } // namespace velurin

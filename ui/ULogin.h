@@ -1,10 +1,11 @@
 #pragma once
 // The login and registration dialog. The creator sets FTipoForm, runs
 // exec() and, on QDialog::Accepted, reads UsuarioCadastrado() after a login
-// (EditUsuario->text() and EditSenha->text() when registering). In login mode the dialog checks name and
-// password against VELURIN_USER itself; in registration mode it validates
-// the input and that the database can be reached. Every complaint goes to
-// Notificar as a notice; the fifth refused login closes it with Rejected.
+// (EditUsuario->text() and EditSenha->text() when registering). In login
+// mode the dialog checks name and password through the session; in
+// registration mode it validates the input and that the database can be
+// reached. Every complaint is shown as a desktop alert; the fifth refused
+// login closes it with Rejected.
 #include <QDialog>
 
 class QFrame;
@@ -15,6 +16,7 @@ class QPushButton;
 namespace velurin {
 
 class TSaveEdit;
+class TSessao;
 
 enum class TTipoForm { tfCadastro, tfLogin };
 
@@ -22,12 +24,12 @@ class TFrmLogin : public QDialog
 {
     Q_OBJECT
 public:
-    explicit TFrmLogin(QWidget *parent = nullptr);
+    // The checks run through `sessao` (one of the dialog's own when null).
+    explicit TFrmLogin(QWidget *parent = nullptr, TSessao *sessao = nullptr);
 
     static constexpr int LarguraCliente = 265;
     static constexpr int AlturaCadastro = 250;
     static constexpr int AlturaLogin = 210;
-    static constexpr int MaxCaracteres = 15;
 
     TTipoForm FTipoForm = TTipoForm::tfLogin;
     // After an accepted login: the name as the user table stores it, which
@@ -59,6 +61,7 @@ private:
     void Validar();
 
     QString FUsuarioCadastrado;
+    TSessao *FSessao;
 };
 
 // Whether a text is empty once leading and trailing blanks and control

@@ -1,13 +1,13 @@
 #include "UUsuario.h"
 
 #include "ArquivoSeguro.h"
+#include "DesktopAlert.h"
 #include "Imagens.h"
 #include "Locais.h"
 #include "LocalizarJanela.h"
 #include "Mensagens.h"
 #include "UConst.h"
 #include "Win1252.h"
-#include "uADApplicationHook.h"
 
 #include <QAction>
 #include <QApplication>
@@ -383,12 +383,6 @@ TFrmUsuario::TFrmUsuario(QWidget *owner)
     PopupMenu1 = new QMenu(this);
     Excluirhistoricodasconversas1 = PopupMenu1->addAction(QStringLiteral("Excluir histórico das conversas"));
 
-    adApplicationHook1 = new TadApplicationHook(this);
-    adApplicationHook1->Items().Add()->OnMessage =
-        [this](TadApplicationHook *Sender, TMessage &Message, bool &Handled) {
-            adApplicationHook1Items0Message(Sender, Message, Handled);
-        };
-
     setTabOrder(BtnAviso, EditRecebido);
     setTabOrder(EditRecebido, EditMenssagem);
     setTabOrder(EditMenssagem, BtnFechar);
@@ -419,11 +413,7 @@ TFrmUsuario::TFrmUsuario(QWidget *owner)
     FormCreate();
 }
 
-TFrmUsuario::~TFrmUsuario()
-{
-    // FormDestroy
-    adApplicationHook1->Deactivate();
-}
+TFrmUsuario::~TFrmUsuario() = default;
 
 void TFrmUsuario::FormCreate()
 {
@@ -437,9 +427,14 @@ void TFrmUsuario::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     FMapeada.start();
-    if (!event->spontaneous() && !FMostrada) {
+    if (!event->spontaneous()) {
         Preparar();
-        Posicionar();
+        // Placed on its first show, also when it was prepared before (a
+        // window that received while still hidden).
+        if (!FPosicionada) {
+            FPosicionada = true;
+            Posicionar();
+        }
     }
 }
 
@@ -458,7 +453,6 @@ void TFrmUsuario::FormShow()
     DefinirStatus(StatusPadrao());
     EditMenssagem->setFocus();
     CarregarHistorico();
-    adApplicationHook1->Activate();
 }
 
 QString TFrmUsuario::StatusPadrao() const
@@ -524,7 +518,7 @@ void TFrmUsuario::closeEvent(QCloseEvent *event)
     // FormClose: a history that cannot be written keeps the window open.
     QString erro;
     if (!SalvarHistorico(&erro)) {
-        Notificar(erro, true);
+        ShowDesktopAlert(erro, 2);
         event->ignore();
         return;
     }
@@ -537,9 +531,8 @@ void TFrmUsuario::closeEvent(QCloseEvent *event)
     }
     GuardarLugar();
     MarcarJanelaFechada(this);
-    MarcarNaoLida(false);
     // Written and going: what arrives from now on belongs to a new window.
-    adApplicationHook1->Deactivate();
+    MarcarNaoLida(false);
     event->accept();
 }
 
@@ -595,10 +588,9 @@ void TFrmUsuario::EditMenssagemKeyDown()
     if (!invalido.isEmpty()) {
         // The database stores texts in Windows-1252; such a text would be
         // refused there. It stays in the box for the user to change.
-        Notificar(QStringLiteral("A mensagem não foi enviada: o caractere \"%1\" não pode ser gravado no "
+        ShowDesktopAlert(QStringLiteral("A mensagem não foi enviada: o caractere \"%1\" não pode ser gravado no "
                                  "banco de dados. Altere o texto e tente de novo.")
-                      .arg(invalido),
-                  false);
+                      .arg(invalido), 1);
         EditMenssagem->setFocus();
         return;
     }
@@ -623,51 +615,24 @@ bool TFrmUsuario::EnviarMensagem(const QString &Cmd, const QString &Texto)
         return true;
     const QString oque = Cmd == QLatin1String("AVS") ? QStringLiteral("A chamada de atenção não foi enviada")
                                                      : QStringLiteral("A mensagem não foi enviada");
-    Notificar(oque + (erro.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + erro), true);
+    ShowDesktopAlert(oque + (erro.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + erro), 2);
     return false;
 }
 
-void TFrmUsuario::adApplicationHook1Items0Message(TadApplicationHook *, TMessage &Message, bool &)
+void TFrmUsuario::ReceberMensagem(const TMsgRecebida &msg)
 {
-    if (Message.Msg == WM_MSG_RECEBIDA)
-        ReceberMensagem();
-    else if (Message.Msg == WM_AVISO_RECEBIDO)
-        ReceberAviso();
-}
-
-namespace {
-
-// Whether a received record comes from this window's partner (the record
-// carries the name cut as an 8-bit string of its capacity holds it).
-bool DoParceiro(const QString &parceiro)
-{
-    return MsgRecebida.Origem.compare(CortarAnsi(parceiro, TMsgRecebida::CapacidadeNome), Qt::CaseInsensitive) == 0;
-}
-
-} // namespace
-
-bool TFrmUsuario::ReceberMensagem()
-{
-    // Only the partner's messages belong to this conversation.
-    if (!DoParceiro(FUserRemoto))
-        return false;
-    EditRecebido->AdicionarLinhas({QString(), Cabecalho(MsgRecebida.Data, MsgRecebida.Horas, MsgRecebida.Origem),
-                                   MsgRecebida.Msg});
+    EditRecebido->AdicionarLinhas({QString(), Cabecalho(msg.Data, msg.Horas, msg.Origem), msg.Msg});
     FAlterada = true;
     if (CheckSomReceber->isChecked())
         TocarSom(1);
     ChamarAtencaoDoUsuario();
-    return true;
 }
 
-bool TFrmUsuario::ReceberAviso()
+void TFrmUsuario::ReceberAviso(const TMsgRecebida &)
 {
-    if (!DoParceiro(FUserRemoto))
-        return false;
-    // The messaging thread plays the attention call's own cue.
+    // The attention call's own cue is played by whoever routes it.
     StatusTemporario(FUserRemoto + QStringLiteral(" chamou a sua atenção"));
     ChamarAtencaoDoUsuario();
-    return true;
 }
 
 void TFrmUsuario::ChamarAtencaoDoUsuario()
@@ -829,9 +794,8 @@ void TFrmUsuario::CarregarHistorico()
         // the unreadable file is never replaced by this window).
         FHistoricoIlegivel = true;
         FErroLeitura = arquivo.errorString();
-        Notificar(QStringLiteral("O histórico da conversa com %1 não pôde ser lido (%2): %3")
-                      .arg(windowTitle(), QDir::toNativeSeparators(nome), FErroLeitura),
-                  true);
+        ShowDesktopAlert(QStringLiteral("O histórico da conversa com %1 não pôde ser lido (%2): %3")
+                      .arg(windowTitle(), QDir::toNativeSeparators(nome), FErroLeitura), 2);
         return;
     }
     QString texto;
@@ -873,9 +837,8 @@ void TFrmUsuario::ExcluirHistorico()
         return;
     QFile arquivo(nome);
     if (existe && !arquivo.remove()) {
-        Notificar(QStringLiteral("O histórico da conversa com %1 não foi excluído (%2): %3")
-                      .arg(windowTitle(), QDir::toNativeSeparators(nome), arquivo.errorString()),
-                  true);
+        ShowDesktopAlert(QStringLiteral("O histórico da conversa com %1 não foi excluído (%2): %3")
+                      .arg(windowTitle(), QDir::toNativeSeparators(nome), arquivo.errorString()), 2);
         return;
     }
     FHistoricoIlegivel = false;

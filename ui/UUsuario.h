@@ -27,8 +27,7 @@ class QTime;
 
 namespace velurin {
 
-class TadApplicationHook;
-struct TMessage;
+struct TMsgRecebida;
 
 // A memo that keeps its content as a list of lines, each ended by CR LF in
 // its text, like the conversation and its history file hold it.
@@ -62,8 +61,9 @@ class TFrmUsuario : public QWidget
 {
     Q_OBJECT
 public:
-    // The main window creates it without a parent widget (a window of its
-    // own for the window manager) and keeps it; it frees itself when closed.
+    // The conversation router creates it without a parent widget (a window
+    // of its own for the window manager) and keeps it; it frees itself when
+    // closed.
     explicit TFrmUsuario(QWidget *owner = nullptr);
     ~TFrmUsuario() override;
 
@@ -81,8 +81,8 @@ public:
     // Where the windows' places are kept: ~/.config/velurin/janelas.ini.
     static QString ArquivoLugares();
 
-    // What the first show does (title, status, history, hook), for a window
-    // that must receive before it is shown. Runs once in the window's life.
+    // What the first show does (title, status, history), for a window that
+    // must receive before it is shown. Runs once in the window's life.
     void Preparar();
 
     // Writes the history now (the program does so on close and on exit).
@@ -92,12 +92,12 @@ public:
     // Whether the conversation changed since it was loaded or last written.
     bool Alterada() const { return FAlterada; }
 
-    // Appends the message in MsgRecebida when it comes from the partner;
-    // false (and nothing done) otherwise.
-    bool ReceberMensagem();
-    // The attention call in MsgRecebida, when it comes from the partner: a
-    // line in the status bar, nothing in the conversation.
-    bool ReceberAviso();
+    // Appends a message of the partner (the router brings each window only
+    // its partner's).
+    void ReceberMensagem(const TMsgRecebida &msg);
+    // An attention call of the partner: a line in the status bar, nothing in
+    // the conversation.
+    void ReceberAviso(const TMsgRecebida &msg);
     // Whether something arrived that the user has not seen: the window has
     // not been active since.
     bool NaoLida() const { return FNaoLida; }
@@ -127,7 +127,6 @@ public:
     QCheckBox *CheckSomEnviar;
     QMenu *PopupMenu1;
     QAction *Excluirhistoricodasconversas1;
-    TadApplicationHook *adApplicationHook1;
 
 signals:
     // NaoLida changed.
@@ -149,7 +148,6 @@ private:
     void BtnAvisoClick();
     void EditMenssagemKeyDown();
     void Excluirhistoricodasconversas1Click();
-    void adApplicationHook1Items0Message(TadApplicationHook *Sender, TMessage &Message, bool &Handled);
 
     // Queues a message; false after telling the user why it was not kept.
     bool EnviarMensagem(const QString &Cmd, const QString &Texto);
@@ -170,6 +168,7 @@ private:
     void GuardarLugar();
 
     bool FMostrada = false;
+    bool FPosicionada = false;
     bool FAlterada = false;
     bool FNaoLida = false;
     bool FHistoricoIlegivel = false;   // an existing history could not be read: never overwritten

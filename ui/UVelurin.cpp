@@ -1,19 +1,18 @@
 #include "UVelurin.h"
 
-#include "Conexao.h"
 #include "DesktopAlert.h"
 #include "Locais.h"
 #include "Imagens.h"
 #include "LocalizarJanela.h"
 #include "MenuBarraLateral.h"
 #include "Mensagens.h"
+#include "RoteadorConversas.h"
 #include "SaveEdit.h"
+#include "Sessao.h"
 #include "ULogin.h"
 #include "UConst.h"
 #include "USobre.h"
 #include "UUsuario.h"
-#include "VelurinMensagens.h"
-#include "uADApplicationHook.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -249,11 +248,24 @@ TFrmVelurin::TFrmVelurin(QWidget *parent)
     JvTrayIcon1 = new QSystemTrayIcon(this);
     JvTrayIcon1->setContextMenu(PopTrayIcon);
 
-    adApplicationHook1 = new TadApplicationHook(this);
-    adApplicationHook1->Items().Add()->OnMessage =
-        [this](TadApplicationHook *Sender, TMessage &Message, bool &Handled) {
-            adApplicationHook1Items0Message(Sender, Message, Handled);
-        };
+    FSessao = new TSessao(this);
+    FRoteador = new TRoteadorConversas(this);
+    connect(FRoteador, &TRoteadorConversas::naoLidaMudou, this, &TFrmVelurin::AtualizarNaoLidas);
+    // What the session tells. Each signal is handled before the messaging
+    // thread goes on: a message is in its window before its row is
+    // acknowledged.
+    connect(FSessao, &TSessao::mensagemRecebida, this, [this](const TMsgRecebida &m) { FRoteador->Entregar(m, false); });
+    connect(FSessao, &TSessao::avisoRecebido, this, [this](const TMsgRecebida &m) {
+        TocarSom(2);
+        FRoteador->Entregar(m, true);
+    });
+    connect(FSessao, &TSessao::mensagensPendentes, FRoteador, &TRoteadorConversas::Preparar);
+    connect(FSessao, &TSessao::presencaMudou, this, &TFrmVelurin::AtualizarUsuario);
+    connect(FSessao, &TSessao::notificacao, this, &TFrmVelurin::MostrarAvisoDaSessao);
+    connect(FSessao, &TSessao::estadoConexao, this, &TFrmVelurin::AoEstadoConexao);
+    // Only scheduled: the messaging thread waits for this to return.
+    connect(FSessao, &TSessao::encerramentoPedido, this, &TFrmVelurin::PedirEncerramento);
+    connect(FSessao, &TSessao::encerrada, this, &TFrmVelurin::AoFimDaSessao);
 
     connect(BtnConectar, &QPushButton::clicked, this, &TFrmVelurin::BtnConectarClick);
     connect(BtnCadastrar, &QPushButton::clicked, this, &TFrmVelurin::BtnCadastrarClick);
@@ -282,22 +294,16 @@ TFrmVelurin::TFrmVelurin(QWidget *parent)
 
 TFrmVelurin::~TFrmVelurin()
 {
-    // The program is ending: no more alerts or windows for what the
-    // messaging thread still reports while it stops.
-    adApplicationHook1->Deactivate();
-    PararMensagens(FLimiteThreadMs);
-    // The conversation windows go with their owner.
-    const QList<TFrmUsuario *> conversas = Conversas();
-    qDeleteAll(conversas);
+    // No more alerts or windows for what the session still reports while
+    // it goes; the conversation windows go with the router.
+    FSessao->disconnect(this);
+    delete FSessao;
+    delete FRoteador;
 }
 
 QList<TFrmUsuario *> TFrmVelurin::Conversas() const
 {
-    QList<TFrmUsuario *> r;
-    for (const QPointer<TFrmUsuario> &c : FConversas)
-        if (c)
-            r << c.data();
-    return r;
+    return FRoteador->Conversas();
 }
 
 void TFrmVelurin::FormCreate()
@@ -306,7 +312,6 @@ void TFrmVelurin::FormCreate()
     // The application's title, the header of the desktop alerts.
     DefinirTituloAplicacao(windowTitle());
     setWindowIcon(imagens::IconeAplicacao());
-    adApplicationHook1->Activate();
     FTinhaBandeja = TemBandeja();
     AtualizarBandeja();
     JvTrayIcon1->show();
@@ -424,10 +429,14 @@ int TFrmVelurin::ImageIndex(const QListWidgetItem *item)
     return item ? item->data(kPapelImagem).toInt() : -1;
 }
 
-void TFrmVelurin::DefinirPausas(int cicloMs, int passoMs)
+void TFrmVelurin::DefinirPausaCiclo(int cicloMs)
 {
-    FPausaCiclo = cicloMs;
-    FPausaPasso = passoMs;
+    FSessao->DefinirPausaCiclo(cicloMs);
+}
+
+void TFrmVelurin::DefinirEventos(bool ativos)
+{
+    FSessao->DefinirEventos(ativos);
 }
 
 void TFrmVelurin::DefinirLimitesSaida(int threadMs, int totalMs)
@@ -467,9 +476,9 @@ void TFrmVelurin::AlternarConexao()
 
     QString usuario;
     {
-        TFrmLogin login;
+        TFrmLogin login(nullptr, FSessao);
         login.FTipoForm = TTipoForm::tfLogin;
-        if (login.exec() != QDialog::Accepted || FEncerramentoPedido)
+        if (login.exec() != QDialog::Accepted || FEncerrando)
             return;
         // The name as the user table holds it, whatever case was typed.
         usuario = login.UsuarioCadastrado();
@@ -487,60 +496,45 @@ void TFrmVelurin::AlternarConexao()
 
 bool TFrmVelurin::IniciarSessao()
 {
-    TMyConexao conexao;
-    if (!conexao.Conectar())
+    QStringList outros;
+    QString erro;
+    if (!FSessao->Iniciar(FUsuario, &outros, &erro)) {
+        ShowDesktopAlert(erro, 2);
         return false;
-    FHostName = conexao.HostName();
-    conexao.SetUsuario(FUsuario);
-    for (const auto &u : conexao.UserList())
-        AdicionarUsuario(u->Usuario);
+    }
+    FHostName = FSessao->Servidor();
+    FRoteador->DefinirUsuarioLocal(FUsuario);
+    for (const QString &u : std::as_const(outros))
+        AdicionarUsuario(u);
     if (ListUsuarios->count() > 0)
         ListUsuarios->setCurrentRow(0);
-    try {
-        conexao.Desconectar(true);
-    } catch (const std::exception &erro) {
-        // Only reading was done; the list stands as loaded.
-        Notificar(QString::fromLocal8Bit(erro.what()), true);
-    }
-
     FConectado = true;
     FErroMostrado.clear();
     AtualizarEstadoConexao();
-    FVelurinMsgs = std::make_unique<TVelurinMensagens>(QString());
-    FVelurinMsgs->SetPausas(FPausaCiclo, FPausaPasso);
-    FVelurinMsgs->SetEventos(FEventos);
-    FVelurinMsgs->SetLocalUser(FUsuario);
-    FVelurinMsgs->Executar();
     return true;
-}
-
-bool TFrmVelurin::PararMensagens(int limiteMs)
-{
-    if (!FVelurinMsgs)
-        return true;
-    // Its notifications are still handled here while it writes what is
-    // queued and the user's departure; an exit asked for meanwhile waits
-    // until the stop is done.
-    ++FParando;
-    const bool completo = FVelurinMsgs->Encerrar(limiteMs);
-    std::unique_ptr<TVelurinMensagens> thread = std::move(FVelurinMsgs);
-    thread.reset();
-    --FParando;
-    if (FParando == 0 && FEncerramentoPedido && !FEncerrando)
-        QTimer::singleShot(0, this, &TFrmVelurin::ExecutarEncerramento);
-    return completo;
 }
 
 void TFrmVelurin::FinalizarSessao()
 {
+    // The session ends in the background; the button waits for it.
     FHostName.clear();
-    PararMensagens(FLimiteThreadMs);
+    BtnConectar->setEnabled(false);
+    FSessao->Encerrar(FLimiteThreadMs);
     ListUsuarios->clear();
     FItens.clear();
     FConectado = true;
     AtualizarEstadoConexao();
-    if (const int n = TamanhoDataList(); n > 0 && !FEncerramentoPedido)
-        ShowDesktopAlert(QStringLiteral("%1 mensagem(ns) aguarda(m) o próximo login de %2.").arg(n).arg(FUsuario), 1);
+}
+
+void TFrmVelurin::AoFimDaSessao(const TFimSessao &fim)
+{
+    BtnConectar->setEnabled(true);
+    if (FEncerrando) {
+        ConcluirEncerramento(fim);
+        return;
+    }
+    if (fim.restantes > 0)
+        ShowDesktopAlert(TextoAguardando(fim.restantes, FUsuario), 1);
 }
 
 QListWidgetItem *TFrmVelurin::AdicionarUsuario(const QString &Usuario)
@@ -552,18 +546,20 @@ QListWidgetItem *TFrmVelurin::AdicionarUsuario(const QString &Usuario)
     return item;
 }
 
-void TFrmVelurin::AtualizarUsuario()
+void TFrmVelurin::AtualizarUsuario(const TUserStatus &status)
 {
+    if (FEncerrando || !Logado())
+        return;
     // Matched by name: positions change as users register and the list is
     // sorted. A name not listed yet (registered after the list was loaded)
     // is added; no entry is ever renamed.
-    const QString nome = UserStatus.Usuario;
-    if (nome.trimmed().isEmpty() || Chave(nome) == Chave(CortarAnsi(FUsuario, TUserStatus::CapacidadeNome)))
+    const QString nome = status.Usuario;
+    if (nome.trimmed().isEmpty() || Chave(nome) == Chave(FUsuario))
         return;
     QListWidgetItem *item = FItens.value(Chave(nome));
     if (!item)
         item = AdicionarUsuario(nome);
-    const bool online = UserStatus.Status.trimmed() == QLatin1String("OK");
+    const bool online = status.Status.trimmed() == QLatin1String("OK");
     // While the server cannot be reached, nobody is known to be online.
     DefinirImagem(item, !FConectado ? imUsuario : online ? imOnline : imOffline);
 }
@@ -572,45 +568,19 @@ void TFrmVelurin::BtnCadastrarClick()
 {
     QString usuario, senha;
     {
-        TFrmLogin cadastro;
+        TFrmLogin cadastro(nullptr, FSessao);
         cadastro.FTipoForm = TTipoForm::tfCadastro;
-        if (cadastro.exec() != QDialog::Accepted || FEncerramentoPedido)
+        if (cadastro.exec() != QDialog::Accepted || FEncerrando)
             return;
         usuario = cadastro.EditUsuario->text();
         senha = cadastro.EditSenha->text();
     }
-
-    const bool reiniciar = Logado();
-    if (reiniciar) {
-        FinalizarSessao();
-        if (FEncerramentoPedido)
-            return;
-    }
-
     // Only the user logged in here may give its own name a new password;
-    // any other name that exists is refused.
-    bool cadastrado = false;
-    QString erro;
-    {
-        TMyConexao conexao;
-        if (conexao.Conectar()) {
-            cadastrado = conexao.CadastrarUsuarios(usuario, senha, reiniciar ? FUsuario : QString());
-            erro = conexao.MsgErro();
-            try {
-                conexao.Desconectar(true);
-            } catch (const db::Error &e) {
-                // The write was not committed.
-                cadastrado = false;
-                erro = e.message();
-            }
-        }
-        // A failed connection has been reported by Conectar.
-    }
-    if (reiniciar)
-        IniciarSessao();
-
-    if (!cadastrado) {
-        if (!erro.isEmpty())
+    // any other name that exists is refused. The session goes on untouched.
+    CursorEspera cursor;
+    const TResposta resposta = FSessao->Cadastrar(usuario, senha);
+    if (!resposta.aceita()) {
+        if (const QString erro = TextoResultado(resposta); !erro.isEmpty())
             ShowDesktopAlert(erro, 2);
         return;
     }
@@ -630,70 +600,15 @@ void TFrmVelurin::ListUsuariosClick()
     AbrirConversa(nome);
 }
 
-QWidget *TFrmVelurin::LocalizarConversa(const QString &Usuario) const
+TFrmUsuario *TFrmVelurin::LocalizarConversa(const QString &Usuario) const
 {
-    return LocalizarJanela("TFrmUsuario", Usuario);
-}
-
-TFrmUsuario *TFrmVelurin::Conversa(const QString &Usuario) const
-{
-    return qobject_cast<TFrmUsuario *>(LocalizarConversa(Usuario));
-}
-
-TFrmUsuario *TFrmVelurin::CriarConversa(const QString &Usuario)
-{
-    // Owned by this window, but a window of its own for the window manager
-    // (no parent widget, so not a transient of the main window): its own
-    // taskbar entry, not kept above nor minimised with the main window, and
-    // its own mark for attention (Qt counts a transient of the active
-    // window as active and marks nothing).
-    auto *conversa = new TFrmUsuario(nullptr);
-    FConversas.append(conversa);
-    conversa->FUserLocal = FUsuario;
-    conversa->FUserRemoto = Usuario;
-    connect(conversa, &TFrmUsuario::naoLidaMudou, this,
-            [this, conversa](bool naoLida) { AtualizarNaoLidas(conversa, naoLida); });
-    // Ready to receive (title, history, hook) before it is first shown.
-    conversa->Preparar();
-    return conversa;
+    return FRoteador->Conversa(Usuario);
 }
 
 void TFrmVelurin::AbrirConversa(const QString &Usuario)
 {
-    TFrmUsuario *conversa = Conversa(Usuario);
-    if (!conversa)
-        conversa = CriarConversa(Usuario);
-    if (FEncerrando)
-        return;
-    RestaurarJanela(conversa);
-    conversa->FocarDigitacao();
-}
-
-void TFrmVelurin::MostrarConversa(TFrmUsuario *conversa)
-{
     if (!FEncerrando)
-        conversa->MostrarSemAtivar();
-}
-
-void TFrmVelurin::EntregarRecebida(bool aviso, bool &Handled)
-{
-    // This hook runs before those of the conversation windows. A window
-    // that is there receives through its own hook; one created now is not
-    // among the hooks of this notification, so it receives here.
-    const QString origem = MsgRecebida.Origem;
-    if (origem.trimmed().isEmpty())
-        return;
-    if (TFrmUsuario *conversa = Conversa(origem)) {
-        MostrarConversa(conversa);
-        return;
-    }
-    TFrmUsuario *conversa = CriarConversa(origem);
-    MostrarConversa(conversa);
-    if (aviso)
-        conversa->ReceberAviso();
-    else
-        conversa->ReceberMensagem();
-    Handled = true;
+        FRoteador->Abrir(Usuario);
 }
 
 void TFrmVelurin::AtualizarNaoLidas(TFrmUsuario *conversa, bool naoLida)
@@ -705,60 +620,31 @@ void TFrmVelurin::AtualizarNaoLidas(TFrmUsuario *conversa, bool naoLida)
     AtualizarBandeja();
 }
 
-void TFrmVelurin::adApplicationHook1Items0Message(TadApplicationHook *, TMessage &Message, bool &Handled)
+void TFrmVelurin::AoEstadoConexao(const TEstadoConexao &estado)
 {
-    switch (Message.Msg) {
-    case WM_MSG_RECEBIDA:
-        EntregarRecebida(false, Handled);
-        break;
-    case WM_AVISO_RECEBIDO:
-        EntregarRecebida(true, Handled);
-        break;
-    case WM_MSG_PENDENTE:
-        if (!UserStatus.Usuario.trimmed().isEmpty()) {
-            TFrmUsuario *conversa = Conversa(UserStatus.Usuario);
-            MostrarConversa(conversa ? conversa : CriarConversa(UserStatus.Usuario));
-        }
-        break;
-    case WM_USER_STATUS:
-        if (!FEncerrando)
-            AtualizarUsuario();
-        break;
-    case WM_MSG_THREAD:
-        MostrarAvisoDaThread();
-        break;
-    case WM_ESTADO_CONEXAO:
-        if (FConectado != EstadoConexao.Conectado) {
-            FConectado = EstadoConexao.Conectado;
-            AtualizarEstadoConexao();
-        }
-        break;
-    case WM_ENCERRAR:
-        // Sent while the messaging thread waits: only scheduled here.
-        PedirEncerramento();
-        break;
-    default:
-        break;
+    FErroConexao = estado.Erro;
+    if (FConectado != estado.Conectado) {
+        FConectado = estado.Conectado;
+        AtualizarEstadoConexao();
     }
 }
 
-void TFrmVelurin::MostrarAvisoDaThread()
+void TFrmVelurin::MostrarAvisoDaSessao(const QString &texto, bool erro)
 {
-    const QString erro = MsgThread.MsgError, aviso = MsgThread.MsgAlert;
     if (FEncerrando) {
         // The windows are gone: the last words go to standard error.
-        if (!erro.isEmpty())
-            Relatar(erro);
+        if (erro)
+            Relatar(texto);
         return;
     }
-    if (!erro.isEmpty()) {
+    if (erro) {
         // While the server cannot be reached, the same error once.
-        if (FConectado || erro != FErroMostrado)
-            ShowDesktopAlert(erro, 2);
-        FErroMostrado = erro;
+        if (FConectado || texto != FErroMostrado)
+            ShowDesktopAlert(texto, 2);
+        FErroMostrado = texto;
+    } else {
+        ShowDesktopAlert(texto, 1);
     }
-    if (!aviso.isEmpty())
-        ShowDesktopAlert(aviso, 1);
 }
 
 void TFrmVelurin::AtualizarEstadoConexao()
@@ -769,7 +655,7 @@ void TFrmVelurin::AtualizarEstadoConexao()
         StatusConexao->hide();
     } else {
         StatusConexao->setText(QStringLiteral("Servidor inacessível"));
-        StatusConexao->setToolTip(EstadoConexao.Erro);
+        StatusConexao->setToolTip(FErroConexao);
         StatusConexao->show();
         // Whoever was online may not be any more.
         for (int i = 0; i < ListUsuarios->count(); ++i)
@@ -867,61 +753,59 @@ void TFrmVelurin::Sair1Click()
 
 void TFrmVelurin::PedirEncerramento()
 {
-    if (FEncerramentoPedido)
+    if (FEncerrando)
         return;
-    FEncerramentoPedido = true;
-    // From the event loop: the request may come from inside a notification
-    // the messaging thread is waiting on.
+    FEncerrando = true;
+    // From the event loop: the request may come from inside a signal the
+    // messaging thread is waiting on, or from a dialog about to return.
     QTimer::singleShot(0, this, &TFrmVelurin::ExecutarEncerramento);
 }
 
 void TFrmVelurin::ExecutarEncerramento()
 {
-    // A thread stop under way (a logout) runs its nested wait: the exit
-    // follows when it is done.
-    if (FEncerrando || FParando > 0)
-        return;
-    FEncerrando = true;
     emit encerramentoIniciado();
-    QElapsedTimer relogio;
-    relogio.start();
+    FRelogioSaida.start();
 
     // 1. The windows go at once, questions and dialogs included (a hidden
     // dialog ends its own loop); the alerts on the screen stay.
     JvTrayIcon1->hide();
     FVigiaBandeja->stop();
+    FRoteador->DefinirSemMostrar(true);
     const QWidgetList janelas = QApplication::topLevelWidgets();
     for (QWidget *w : janelas)
         if (w->isVisible() && !qobject_cast<TDesktopAlert *>(w))
             w->hide();
 
     // 2. The conversations are written before anything may hang.
-    QHash<TFrmUsuario *, QString> falhas;
-    GravarHistoricos(false, falhas);
+    GravarHistoricos(false, FFalhasHistorico);
 
-    // 3. The messaging thread writes what is queued and the user's
-    // departure while its time allows; what arrives meanwhile still lands
-    // in the (hidden) windows, which are written again.
-    const bool threadCompleta = PararMensagens(FLimiteThreadMs);
-    GravarHistoricos(true, falhas);
-    const int pendentes = TamanhoDataList();
+    // 3. The session writes what is queued and the user's departure while
+    // its time allows; what arrives meanwhile still lands in the (hidden)
+    // windows, which are written again when it is done. A logout under way
+    // is that same end.
+    FSessao->Encerrar(FLimiteThreadMs);
+}
+
+void TFrmVelurin::ConcluirEncerramento(const TFimSessao &fim)
+{
+    GravarHistoricos(true, FFalhasHistorico);
 
     // 4. What was not written is said, and the exit status tells it.
     QStringList relato;
-    for (const QString &f : std::as_const(falhas))
+    for (const QString &f : std::as_const(FFalhasHistorico))
         relato << f;
-    if (pendentes > 0)
-        relato << QStringLiteral("%1 mensagem(ns) não enviada(s) aguarda(m) o próximo login de %2.").arg(pendentes).arg(FUsuario);
+    if (fim.restantes > 0)
+        relato << TextoAguardando(fim.restantes, FUsuario);
     for (const QString &linha : std::as_const(relato))
         Relatar(linha);
-    if (!threadCompleta && pendentes == 0)
+    if (!fim.saidaRegistrada && fim.restantes == 0)
         Relatar(QStringLiteral("a saída de %1 não pôde ser registrada no servidor.").arg(FUsuario));
-    FCodigoSaida = (relato.isEmpty() && threadCompleta) ? 0 : 1;
+    FCodigoSaida = (relato.isEmpty() && fim.saidaRegistrada) ? 0 : 1;
 
     int restante = 0;
     if (!relato.isEmpty()) {
         // On the screen for a moment, within the exit's time.
-        restante = std::max<int>(1500, FLimiteTotalMs - int(relogio.elapsed()));
+        restante = std::max<int>(1500, FLimiteTotalMs - int(FRelogioSaida.elapsed()));
         ShowTimedErrorAlert(relato.join(u'\n'), std::max(0, restante - 750));
     }
     QTimer::singleShot(restante, this, &TFrmVelurin::SairDoPrograma);
@@ -943,7 +827,6 @@ void TFrmVelurin::SairDoPrograma()
 
 void TFrmVelurin::GravarHistoricos(bool soAlteradas, QHash<TFrmUsuario *, QString> &falhas)
 {
-    FConversas.removeAll(QPointer<TFrmUsuario>());
     for (TFrmUsuario *c : Conversas()) {
         if (JanelaFechada(c) || (soAlteradas && !c->Alterada()))
             continue;

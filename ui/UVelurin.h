@@ -6,15 +6,21 @@
 // the notification-area menu. Without a notification area, closing it ends
 // the program.
 //
+// The session (Sessao.h) does the messaging; this window shows what it
+// tells, and the conversation router (RoteadorConversas.h) keeps the
+// conversation windows.
+//
 // The program ends through one routine of this window, whatever asks for it
 // ("Encerrar o Velurin", an "OFF" row, a signal, the close box without a
 // notification area): the windows go, the open conversations are written,
-// the messaging thread gets a few seconds to write the queue and the user's
+// the session gets a few seconds to write the queue and the user's
 // departure, and what could not be written is reported (a desktop alert for
 // a moment, standard error always). Exit status 0 when everything was
-// written, 1 otherwise. Nothing on that path waits for the user.
+// written, 1 otherwise. Nothing on that path waits for the user, and
+// nothing blocks the event loop while the session ends.
 #include "Imagens.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QListWidget>
 #include <QPixmap>
@@ -35,11 +41,13 @@ class QTimer;
 
 namespace velurin {
 
-class TadApplicationHook;
 class TFrmUsuario;
 class TMenuBarraLateral;
-class TVelurinMensagens;
-struct TMessage;
+class TRoteadorConversas;
+class TSessao;
+struct TEstadoConexao;
+struct TFimSessao;
+struct TUserStatus;
 
 // The user list: an icon view whose items look and act like links (hand
 // pointer and underlined caption under the mouse). Enter or Space opens the
@@ -79,27 +87,29 @@ public:
     static QString Titulo();
     // The image index of a list item.
     static int ImageIndex(const QListWidgetItem *item);
-    // The running messaging thread, or null.
-    TVelurinMensagens *VelurinMsgs() const { return FVelurinMsgs.get(); }
+    // The session of the user logged in here (or of nobody).
+    TSessao *Sessao() const { return FSessao; }
+    // The conversation windows.
+    TRoteadorConversas *Roteador() const { return FRoteador; }
     // The logged-in user as stored in the user table (kept after logout).
     QString FUsuario;
     QString FHostName;
 
     // The conversation window of a user, shown or hidden, or null.
-    QWidget *LocalizarConversa(const QString &Usuario) const;
+    TFrmUsuario *LocalizarConversa(const QString &Usuario) const;
     // Restores the conversation window of a user, or creates it, and gives
     // it the keyboard (the user asked for it).
     void AbrirConversa(const QString &Usuario);
-    // The conversation windows this window owns (top-level windows of their
-    // own), shown or hidden.
+    // The conversation windows (top-level windows of their own), shown or
+    // hidden.
     QList<TFrmUsuario *> Conversas() const;
 
-    // The pauses of the messaging threads this window starts (2000 ms
-    // between cycles, 100 ms per step); shorter ones for tests.
-    void DefinirPausas(int cicloMs, int passoMs);
-    // Instant delivery by database events for the threads started from now
+    // The pause between the messaging thread's full cycles (2000 ms) for
+    // the sessions started from now on; shorter ones for tests.
+    void DefinirPausaCiclo(int cicloMs);
+    // Instant delivery by database events for the sessions started from now
     // on (on by default).
-    void DefinirEventos(bool ativos) { FEventos = ativos; }
+    void DefinirEventos(bool ativos);
 
     // The state the notification-area icon and its tooltip show.
     imagens::EstadoBandeja EstadoBandeja() const { return FEstadoBandeja; }
@@ -107,15 +117,14 @@ public:
     // be reached.
     bool ServidorInacessivel() const { return !FConectado; }
 
-    // Asks the program to end; the exit runs from the event loop, at once
-    // or as soon as a thread stop under way has finished. Any number of
-    // calls end it once.
+    // Asks the program to end; the exit runs from the event loop. Any
+    // number of calls end it once.
     void PedirEncerramento();
     bool Encerrando() const { return FEncerrando; }
     // The exit status decided by the exit: 0 everything written, 1 not.
     int CodigoSaida() const { return FCodigoSaida; }
-    // What the messaging thread may take to stop on exit (ms), and how long
-    // the last report may stay on the screen at most.
+    // What the session may take to end on exit (ms), and how long the last
+    // report may stay on the screen at most.
     void DefinirLimitesSaida(int threadMs, int totalMs);
 
     // Whether a notification area is there to come back from; tests may
@@ -142,7 +151,6 @@ public:
     QAction *IniciarComSessao1;
     QAction *N3;
     QAction *Sair1;
-    TadApplicationHook *adApplicationHook1;
 
 public slots:
     void BtnConectarClick();
@@ -170,63 +178,54 @@ private:
     void FormResize();
     void ListUsuariosClick();
     void JvTrayIcon1Click();
-    void adApplicationHook1Items0Message(TadApplicationHook *Sender, TMessage &Message, bool &Handled);
 
     void AlternarConexao();
     bool IniciarSessao();
     void FinalizarSessao();
     QListWidgetItem *AdicionarUsuario(const QString &Usuario);
-    void AtualizarUsuario();
+    void AtualizarUsuario(const TUserStatus &status);
     void FecharJanelas();
     void DefinirCadeado(const QPixmap &imagem);
     bool Logado() const;
 
-    // Conversation windows. Conversa finds the window of a partner (null
-    // when none); CriarConversa makes one ready to receive, not yet shown.
-    TFrmUsuario *Conversa(const QString &Usuario) const;
-    TFrmUsuario *CriarConversa(const QString &Usuario);
-    // A message or attention call (MsgRecebida) always reaches its sender's
-    // window: shown without taking the keyboard, created when missing.
-    void EntregarRecebida(bool aviso, bool &Handled);
-    // Brings up a window for the user when the program is not ending.
-    void MostrarConversa(TFrmUsuario *conversa);
     void AtualizarNaoLidas(TFrmUsuario *conversa, bool naoLida);
 
     void AtualizarEstadoConexao();
     void AtualizarBandeja();
     void AcompanharBandeja();
     void AlternarAutoinicio(bool ativo);
-    // Shows a thread's notice or error, once per outage for a repeated error.
-    void MostrarAvisoDaThread();
+    // Shows the session's notice or error, once per outage for a repeated
+    // error.
+    void MostrarAvisoDaSessao(const QString &texto, bool erro);
+    void AoEstadoConexao(const TEstadoConexao &estado);
+    // A logout or the exit: the session has ended.
+    void AoFimDaSessao(const TFimSessao &fim);
 
-    // Stops the messaging thread as the program's exit does; false when it
-    // ended with work left undone.
-    bool PararMensagens(int limiteMs);
-    // The exit itself (see the top of this file).
+    // The exit itself (see the top of this file): the windows and the
+    // conversations first, then the session ends, then the report.
     void ExecutarEncerramento();
+    void ConcluirEncerramento(const TFimSessao &fim);
     void SairDoPrograma();
     // Writes the histories of the open conversation windows (only those
     // changed since when `soAlteradas`); failures go into `falhas` by window.
     void GravarHistoricos(bool soAlteradas, QHash<TFrmUsuario *, QString> &falhas);
 
-    std::unique_ptr<TVelurinMensagens> FVelurinMsgs;
+    TSessao *FSessao;
+    TRoteadorConversas *FRoteador;
     bool FMostrada = false;
-    int FPausaCiclo = 2000;
-    int FPausaPasso = 100;
-    bool FEventos = true;
 
-    bool FConectado = true;             // the thread's connection, as it last told
+    bool FConectado = true;             // the session's connection, as it last told
+    QString FErroConexao;               // why it is not connected
     QString FErroMostrado;              // the error alert shown during this outage
     imagens::EstadoBandeja FEstadoBandeja = imagens::EstadoBandeja::Desconectado;
-    QList<QPointer<TFrmUsuario>> FConversas;    // owned; each frees itself when closed
     QList<QPointer<TFrmUsuario>> FNaoLidas;     // oldest first
     QHash<QString, QListWidgetItem *> FItens;   // the list's items by folded name
     QTimer *FVigiaBandeja = nullptr;
     bool FTinhaBandeja = false;
 
-    int FParando = 0;                   // thread stops under way
-    bool FEncerramentoPedido = false;
-    bool FEncerrando = false;
+    bool FEncerrando = false;           // the exit has been asked for
+    QElapsedTimer FRelogioSaida;
+    QHash<TFrmUsuario *, QString> FFalhasHistorico;
     int FCodigoSaida = 0;
     int FLimiteThreadMs = 3000;
     int FLimiteTotalMs = 5000;

@@ -4,6 +4,7 @@
 list(APPEND VELURIN_UI_SOURCES
   LocalizarJanela.cpp LocalizarJanela.h
   MenuBarraLateral.cpp MenuBarraLateral.h
+  RoteadorConversas.cpp RoteadorConversas.h
   Estilo.cpp Estilo.h
   Traducoes.cpp Traducoes.h
   UUsuario.cpp UUsuario.h

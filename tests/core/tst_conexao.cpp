@@ -3,7 +3,6 @@
 // failed queries and commands, and what other connections see when.
 #include "BancoTeste.h"
 #include "Conexao.h"
-#include "JanelaAplicacao.h"
 #include "UConst.h"
 
 #include <QClipboard>
@@ -18,33 +17,6 @@
 using namespace velurin;
 
 namespace {
-
-struct Aviso
-{
-    QString erro;
-    QString alerta;
-    bool naThreadDaAplicacao = false;
-};
-
-// Records the error and notice notifications while it lives.
-class Avisos
-{
-public:
-    Avisos()
-    {
-        JanelaAplicacao::instancia()->HookMainWindow(this, [this](TMessage &m) {
-            if (m.Msg == WM_MSG_THREAD)
-                lista << Aviso{MsgThread.MsgError, MsgThread.MsgAlert,
-                               QThread::currentThread() == QCoreApplication::instance()->thread()};
-            return false;
-        });
-    }
-    ~Avisos() { JanelaAplicacao::instancia()->UnhookMainWindow(this); }
-    Avisos(const Avisos &) = delete;
-    Avisos &operator=(const Avisos &) = delete;
-
-    QList<Aviso> lista;
-};
 
 const QString kPrefixoConectar = QStringLiteral("Erro ao conectar: ");
 const QString kPrefixoConsulta = QStringLiteral("Erro ao abrir a consulta: \r");
@@ -86,15 +58,6 @@ int contarPor(TMyConexao &c, const QString &sql)
     return c.Query2()->isEmpty() ? -1 : c.Query2()->field(0).asInteger();
 }
 
-// A failed notification check: one error, the object's own text.
-void verificarUmErro(const Avisos &avisos, const QString &msgErro)
-{
-    QCOMPARE(avisos.lista.size(), 1);
-    QCOMPARE(avisos.lista[0].erro, msgErro);
-    QCOMPARE(avisos.lista[0].alerta, QString());
-    QVERIFY(avisos.lista[0].naThreadDaAplicacao);
-}
-
 } // namespace
 
 class TstConexao : public QObject
@@ -109,8 +72,6 @@ private slots:
     void conectar();
     void falhaAoConectar_data();
     void falhaAoConectar();
-    void copiarErros_data();
-    void copiarErros();
     void falhaEmThreadDeTrabalho();
 
     void falhaDeConsultaOuComando_data();
@@ -133,7 +94,6 @@ void TstConexao::initTestCase()
 
 void TstConexao::init()
 {
-    QCOMPARE(JanelaAplicacao::instancia()->quantidadeHooks(), 0);
     teste::executarSql(QStringLiteral("DELETE FROM VELURIN_USER"));
     teste::usarBancoTeste();
     QGuiApplication::clipboard()->setText(QStringLiteral("antes do teste"));
@@ -146,7 +106,6 @@ void TstConexao::cleanup()
 
 void TstConexao::conectar()
 {
-    Avisos avisos;
     TMyConexao c;
     QVERIFY(!c.Conectado());
     c.SetMsgErro(QStringLiteral("texto velho"));
@@ -163,7 +122,6 @@ void TstConexao::conectar()
     QCOMPARE(contarPor(c, QStringLiteral("SELECT COUNT(*) FROM VELURIN_USER")), 1);
     c.Desconectar(true);
     QVERIFY(!c.Conectado());
-    QCOMPARE(avisos.lista.size(), 0);
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("antes do teste"));
 }
 
@@ -199,7 +157,6 @@ void TstConexao::falhaAoConectar()
     else
         teste::escreverGlobalIni(ini);
 
-    Avisos avisos;
     TMyConexao c;
     c.SetUsuario(QStringLiteral("ZORVI"));
     QVERIFY(!c.Conectar());
@@ -212,71 +169,26 @@ void TstConexao::falhaAoConectar()
     else
         QVERIFY2(msg.contains(QRegularExpression(trecho, QRegularExpression::CaseInsensitiveOption)),
                  qPrintable(msg));
-    verificarUmErro(avisos, msg);
-    QCOMPARE(QGuiApplication::clipboard()->text(), msg);
+    // Telling the user (and the clipboard) is the caller's: the object
+    // only keeps the text.
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("antes do teste"));
     // A failed Conectar is no Desconectar(true).
     QCOMPARE(c.Usuario(), QStringLiteral("ZORVI"));
 }
 
-void TstConexao::copiarErros_data()
-{
-    QTest::addColumn<bool>("copiar");
-    QTest::newRow("copia (padrao)") << true;
-    QTest::newRow("nao copia") << false;
-}
-
-void TstConexao::copiarErros()
-{
-    QFETCH(bool, copiar);
-
-    teste::escreverGlobalIni(iniServidorFechado());
-    Avisos avisos;
-    TMyConexao c;
-    if (!copiar)
-        c.SetCopiarErros(false);
-    QVERIFY(!c.Conectar());
-    QCOMPARE(QGuiApplication::clipboard()->text(), copiar ? c.MsgErro() : QStringLiteral("antes do teste"));
-    verificarUmErro(avisos, c.MsgErro());
-
-    // Trying again reports again, once more.
-    const QString primeira = c.MsgErro();
-    QGuiApplication::clipboard()->setText(QStringLiteral("entre as tentativas"));
-    QVERIFY(!c.Conectar());
-    QCOMPARE(c.MsgErro(), primeira);
-    QCOMPARE(avisos.lista.size(), 2);
-    QCOMPARE(QGuiApplication::clipboard()->text(), copiar ? primeira : QStringLiteral("entre as tentativas"));
-}
-
 // The messaging thread's object is built on the UI thread and connects from
-// its own: the notification is handled on the UI thread while the worker
-// waits in Conectar, and the clipboard is written there too.
+// its own: the failure stays in the object for its caller.
 void TstConexao::falhaEmThreadDeTrabalho()
 {
     teste::escreverGlobalIni(iniServidorFechado());
     TMyConexao c;
-    std::atomic<bool> retornou{false};
     bool resultado = true;
-    QList<bool> retornouDuranteAviso;
-    Avisos avisos;
-    JanelaAplicacao::instancia()->HookMainWindow(&retornou, [&](TMessage &m) {
-        if (m.Msg == WM_MSG_THREAD)
-            retornouDuranteAviso << retornou.load();
-        return false;
-    });
-    const auto desfazer = qScopeGuard([&] { JanelaAplicacao::instancia()->UnhookMainWindow(&retornou); });
-
-    std::unique_ptr<QThread> t(QThread::create([&] {
-        resultado = c.Conectar();
-        retornou = true;
-    }));
+    std::unique_ptr<QThread> t(QThread::create([&] { resultado = c.Conectar(); }));
     t->start();
-    QVERIFY(AguardarThread(t.get(), 60000));
-
+    QVERIFY(t->wait(60000));
     QVERIFY(!resultado);
     QVERIFY(c.MsgErro().startsWith(kPrefixoConectar));
-    verificarUmErro(avisos, c.MsgErro());
-    QCOMPARE(retornouDuranteAviso, QList<bool>{false});
-    QCOMPARE(QGuiApplication::clipboard()->text(), c.MsgErro());
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("antes do teste"));
 }
 
 void TstConexao::falhaDeConsultaOuComando_data()
@@ -303,11 +215,9 @@ void TstConexao::falhaDeConsultaOuComando()
     QFETCH(bool, consulta);
     QFETCH(QString, trecho);
 
-    Avisos avisos;
     TMyConexao c;
     QVERIFY(c.Conectar());
     comando(c, QStringLiteral("INSERT INTO VELURIN_USER (USUARIO) VALUES ('ANTES')"));
-    QCOMPARE(avisos.lista.size(), 0);
 
     db::Query *q = c.Query2();
     q->setSql({sql});
@@ -324,7 +234,6 @@ void TstConexao::falhaDeConsultaOuComando()
     QVERIFY2(msg.startsWith(prefixo), qPrintable(msg));
     QVERIFY2(msg.size() > prefixo.size() && msg[prefixo.size()] != u'\n', qPrintable(msg));
     QVERIFY2(msg.contains(trecho, Qt::CaseInsensitive), qPrintable(msg));
-    verificarUmErro(avisos, msg);
     QVERIFY(c.Conectado());
     // Not a connection failure: nothing goes to the clipboard.
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("antes do teste"));
@@ -333,7 +242,6 @@ void TstConexao::falhaDeConsultaOuComando()
     c.Desconectar(true);
     QCOMPARE(usuarios(), (QStringList{"ANTES", "DEPOIS"}));
     QCOMPARE(contar(QStringLiteral("SELECT COUNT(*) FROM VELURIN_USER WHERE ONLINE IS NOT NULL")), 0);
-    QCOMPARE(avisos.lista.size(), 1);
 }
 
 void TstConexao::consultaSemConectar_data()
@@ -352,18 +260,15 @@ void TstConexao::consultaSemConectar()
     if (!alcancavel)
         teste::escreverGlobalIni(iniServidorFechado());
     teste::executarSql(QStringLiteral("INSERT INTO VELURIN_USER (USUARIO) VALUES ('ZORVI')"));
-    Avisos avisos;
     TMyConexao c;
     const int n = contarPor(c, QStringLiteral("SELECT COUNT(*) FROM VELURIN_USER"));
     if (alcancavel) {
         QCOMPARE(n, 1);
         QCOMPARE(c.MsgErro(), QString());
-        QCOMPARE(avisos.lista.size(), 0);
     } else {
         QCOMPARE(n, -1);
         QVERIFY2(c.MsgErro().startsWith(kPrefixoConsulta), qPrintable(c.MsgErro()));
         QVERIFY2(c.MsgErro().contains(QStringLiteral("network request")), qPrintable(c.MsgErro()));
-        verificarUmErro(avisos, c.MsgErro());
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("antes do teste"));
     }
     c.Desconectar(true);
@@ -385,7 +290,6 @@ void TstConexao::desconectar()
     QFETCH(bool, conectar);
     QFETCH(bool, limpar);
 
-    Avisos avisos;
     TMyConexao c;
     c.SetUsuario(QStringLiteral("ZORVI"));
     if (conectar) {
@@ -399,7 +303,6 @@ void TstConexao::desconectar()
     QVERIFY(!c.Conectado());
     QVERIFY(!c.Query1()->active());
     QCOMPARE(c.Usuario(), limpar ? QString() : QStringLiteral("ZORVI"));
-    QCOMPARE(avisos.lista.size(), 0);
 }
 
 // A row written through one object is seen by another only once the first
@@ -466,9 +369,9 @@ void TstConexao::leituraNaoEsperaPorAlteracao()
         b.Desconectar(true);
     }));
     t->start();
-    const bool semEspera = AguardarThread(t.get(), 30000);
+    const bool semEspera = t->wait(30000);
     a.Desconectar(true);   // ends a wait, should there be one
-    QVERIFY(AguardarThread(t.get(), 60000));
+    QVERIFY(t->wait(60000));
     QVERIFY2(semEspera, "the read waited for the other transaction");
     QCOMPARE(lido, QStringLiteral("OFF"));
 }

@@ -179,7 +179,6 @@ void TstConfiguracao::conectaComOQueLeu()
 
     teste::escreverGlobalIni(conteudo.arg(teste::bancoTeste()));
     TMyConexao c;
-    c.SetCopiarErros(false);
     QVERIFY2(c.Conectar(), qPrintable(c.MsgErro()));
     c.Query1()->setSql({QStringLiteral("SELECT CURRENT_USER FROM RDB$DATABASE")});
     c.AbrirConsulta(c.Query1());

@@ -65,7 +65,6 @@ private:
     void ciclo(bool varrer)
     {
         TMyConexao c;
-        c.SetNotificarErros(false);
         if (!c.Conectar())
             return;
         db::Query *q1 = c.Query1();

@@ -8,6 +8,7 @@
 #include "UConst.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -61,6 +62,60 @@ private slots:
         QVERIFY2(!a.saida().contains("shutdown"), a.saida());
         QCOMPARE(linhas(QStringLiteral("SELECT ID FROM VELURIN_MSG WHERE MENSAGEM = 'antes do sinal'")), 1);
         QCOMPARE(valor(QStringLiteral("SELECT ONLINE FROM VELURIN_USER WHERE USUARIO = 'A'")), QStringLiteral("OFF"));
+    }
+
+    // On an older database whose ONLINE holds two characters the departure
+    // is written as "OF", read at once as offline by the others; when the
+    // departure cannot be written at all, the program says so and ends with
+    // status 1.
+    void saidaEmColunaEstreita()
+    {
+        if (!podeAdministrar())
+            QSKIP("the SYSDBA password is not readable here");
+        struct Restaurar
+        {
+            ~Restaurar()
+            {
+                executarSqlAdmin(QStringLiteral("DROP TRIGGER VELURIN_TESTE_SAIDA"));
+            }
+        };
+        executarSqlAdmin(QStringLiteral("ALTER TABLE VELURIN_USER DROP ONLINE"));
+        executarSqlAdmin(QStringLiteral("ALTER TABLE VELURIN_USER ADD ONLINE CHAR(2)"));
+        auto voltar = qScopeGuard([] {
+            executarSqlAdmin(QStringLiteral("ALTER TABLE VELURIN_USER DROP ONLINE"));
+            executarSqlAdmin(QStringLiteral("ALTER TABLE VELURIN_USER ADD ONLINE VARCHAR(10)"));
+        });
+        EstacaoTeste b, a;
+        b.iniciar(QStringLiteral("B"), {QStringLiteral("--cadastrar"), QStringLiteral("--ciclo"), QStringLiteral("200")});
+        QVERIFY(b.aguardar("CONEXAO OK"));
+        a.iniciar(QStringLiteral("A"), {QStringLiteral("--cadastrar"), QStringLiteral("--ciclo"), QStringLiteral("200")});
+        QVERIFY(a.aguardar("CONEXAO OK"));
+        QVERIFY(b.aguardar("STATUS 0 A OK"));
+        QVERIFY(a.encerrar());
+        QCOMPARE(a.processo().exitCode(), 0);
+        QVERIFY2(a.linhas("FIM").value(0) == u"FIM 0", a.saida());
+        QCOMPARE(valor(QStringLiteral("SELECT ONLINE FROM VELURIN_USER WHERE USUARIO = 'A'")), QStringLiteral("OF"));
+        // Seen offline at the next cycle, not after a sweep's grace period.
+        QVERIFY2(b.aguardar("STATUS 0 A OFF", 3000), b.saida());
+
+        // A departure the server refuses.
+        executarSqlAdmin(QStringLiteral(
+            "CREATE EXCEPTION VELURIN_TESTE_SAIDA 'saida recusada'"));
+        auto semExcecao = qScopeGuard([] { executarSqlAdmin(QStringLiteral("DROP EXCEPTION VELURIN_TESTE_SAIDA")); });
+        executarSqlAdmin(QStringLiteral(
+            "CREATE TRIGGER VELURIN_TESTE_SAIDA FOR VELURIN_USER BEFORE UPDATE AS BEGIN "
+            "IF (NEW.ONLINE <> 'OK' AND NEW.ONLINE <> 'NO') THEN EXCEPTION VELURIN_TESTE_SAIDA; END"));
+        {
+            Restaurar semGatilho;
+            EstacaoTeste c;
+            c.iniciar(QStringLiteral("A"), {QStringLiteral("--ciclo"), QStringLiteral("200")});
+            QVERIFY(c.aguardar("CONEXAO OK"));
+            QVERIFY(c.encerrar());
+            QCOMPARE(c.processo().exitCode(), 1);
+            QVERIFY2(c.saida().contains(QStringLiteral("ERRO A saída de A não pôde ser registrada").toUtf8()), c.saida());
+            QVERIFY2(c.linhas("FIM").value(0) == u"FIM 0", c.saida());
+        }
+        QVERIFY(b.encerrar());
     }
 
     // An "OFF" row for this user ends the program, through the same path.

@@ -48,8 +48,7 @@ private slots:
     void todaMensagemChegaUmaVez()
     {
         auto argumentos = [](const char *cicloMs) {
-            return QStringList{QStringLiteral("--cadastrar"), QStringLiteral("--ciclo"), QString::fromLatin1(cicloMs),
-                               QStringLiteral("--passo"), QStringLiteral("10")};
+            return QStringList{QStringLiteral("--cadastrar"), QStringLiteral("--ciclo"), QString::fromLatin1(cicloMs)};
         };
         EstacaoTeste a, b;
         b.iniciar(QStringLiteral("B"), argumentos("60000"));

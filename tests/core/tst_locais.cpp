@@ -117,6 +117,8 @@ private slots:
     void historicosCriadosSoParaOUsuario();
     void historicosDaCopiaPortatil();
     void descreverNaoCriaNada();
+    void textoSemBaseDados_data();
+    void textoSemBaseDados();
 
     void autoinicioLigarEDesligar();
     void autoinicioDesligadoPeloDesktop();
@@ -291,6 +293,8 @@ void TstLocais::variaveisXdg()
     QCOMPARE(PastaHistoricos(), r + dados);
     QVERIFY(QFileInfo(r + dados).isDir());
     QCOMPARE(ArquivoAutoinicio(), r + config.chopped(8) + QStringLiteral("autostart/velurin.desktop"));
+    QCOMPARE(ArquivoLembrados(), r + config + QStringLiteral("lembrados.ini"));
+    QCOMPARE(ArquivoLembradosAntigo(), r + config.chopped(8) + QStringLiteral("malvok/registro.ini"));
 }
 
 void TstLocais::padroesESons_data()
@@ -390,6 +394,9 @@ void TstLocais::descreverNaoCriaNada()
     QVERIFY2(sistema > 0 && usuario == sistema + 1, qPrintable(texto));
     QVERIFY2(texto.contains(m_casa + QStringLiteral(".local/share/velurin/")), qPrintable(texto));
     QVERIFY2(texto.contains(QStringLiteral("autostart/velurin.desktop (inativo)")), qPrintable(texto));
+    QVERIFY2(linhas.contains(QStringLiteral("Último nome de login: ") + m_casa
+                             + QStringLiteral(".config/velurin/lembrados.ini (não existe)")),
+             qPrintable(texto));
     QCOMPARE(QDir(m_casa).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden), QStringList());
 
     gravar(m_bin + QStringLiteral("Global.ini"), "[Global]\n");
@@ -397,6 +404,43 @@ void TstLocais::descreverNaoCriaNada()
     QVERIFY2(portatil.contains(QStringLiteral("\n  ") + m_bin + QStringLiteral("Global.ini\n")), qPrintable(portatil));
     QVERIFY2(!portatil.contains(m_etc), qPrintable(portatil));
     QVERIFY2(portatil.contains(QStringLiteral("Históricos das conversas: ") + m_bin + u'\n'), qPrintable(portatil));
+}
+
+void TstLocais::textoSemBaseDados_data()
+{
+    QTest::addColumn<QByteArray>("sistema");     // /etc/velurin/Global.ini, "-" for none
+    QTest::addColumn<QByteArray>("usuario");     // ~/.config/velurin/Global.ini, "-" for none
+    QTest::addColumn<QStringList>("estados");    // what each file gives, in the order read
+
+    QTest::newRow("nenhum arquivo") << QByteArray("-") << QByteArray("-")
+                                    << QStringList{"não existe", "não existe"};
+    QTest::newRow("sem a chave") << QByteArray("[Global]\nHostName=servidor\n") << QByteArray("[Outra]\nDatabase=/x\n")
+                                 << QStringList{"sem a chave Database", "sem a chave Database"};
+    QTest::newRow("vazia no usuário vence a do sistema")
+        << QByteArray("[Global]\nDatabase=/srv/v.fdb\n") << QByteArray("[Global]\nDatabase=  \n")
+        << QStringList{"Database=/srv/v.fdb", "Database vazia"};
+}
+
+// What a connection object without a database says: which files were read
+// and what each gave for the key.
+void TstLocais::textoSemBaseDados()
+{
+    QFETCH(QByteArray, sistema);
+    QFETCH(QByteArray, usuario);
+    QFETCH(QStringList, estados);
+    if (sistema != "-")
+        gravar(m_etc + QStringLiteral("Global.ini"), sistema);
+    if (usuario != "-")
+        gravar(m_casa + QStringLiteral(".config/velurin/Global.ini"), usuario);
+
+    const QString texto = TextoSemBaseDados();
+    QStringList linhas = texto.split(u'\n');
+    QVERIFY2(linhas.takeFirst().startsWith(QStringLiteral("Base de dados inválida! A chave Database ")),
+             qPrintable(texto));
+    QCOMPARE(linhas, (QStringList{QStringLiteral("  %1Global.ini (%2)").arg(m_etc, estados[0]),
+                                  QStringLiteral("  %1.config/velurin/Global.ini (%2)").arg(m_casa, estados[1])}));
+    const TMyConexao conexao;
+    QCOMPARE(conexao.MsgErro(), texto);
 }
 
 void TstLocais::autoinicioLigarEDesligar()

@@ -4,9 +4,9 @@
 #include "BancoTeste.h"
 #include "EstacaoTeste.h"
 #include "FilaSaida.h"
-#include "JanelaAplicacao.h"
 #include "Locais.h"
 #include "Mensagens.h"
+#include "Sessao.h"
 #include "UConst.h"
 #include "VelurinMensagens.h"
 
@@ -14,6 +14,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -26,64 +27,65 @@ using namespace velurin::teste;
 
 namespace {
 
+// What the thread tells.
+enum Tipo : quint32 { evRecebida, evAviso, evPendente, evPresenca, evNotificacao, evEstado, evFimPedido };
+
 struct Evento
 {
     quint32 msg;
-    QString usuario;    // 1124/1125: sender; 1126/1127: UserStatus.Usuario
-    QString texto;      // 1124: text; 1127: status; 1130: alert or error
+    QString usuario;    // Recebida, AvisoRecebido: sender; Pendente, Presenca: the user
+    QString texto;      // Recebida: text; Presenca: status; Notificacao: notice or error
     int index = -1;
     bool erro = false;
     qint64 quandoMs = 0;
+    QDate data{};       // Recebida, AvisoRecebido: the row's date and time
+    QTime hora{};
 };
 
-// Records every notification, in order, on the UI thread.
-class Observador
+Evento recebida(quint32 tipo, const TMsgRecebida &m)
+{
+    Evento e{tipo, m.Origem, m.Msg};
+    e.data = m.Data;
+    e.hora = m.Horas;
+    return e;
+}
+
+// The thread's receiver: records everything it is told, in order, on this
+// (the test's) thread.
+class Observador : public QObject, public TReceptorMensagens
 {
 public:
     Observador()
     {
         relogio.start();
-        JanelaAplicacao::instancia()->HookMainWindow(this, [this](TMessage &m) {
-            Evento e{m.Msg, {}, {}};
-            e.quandoMs = relogio.elapsed();
-            switch (m.Msg) {
-            case WM_MSG_RECEBIDA:
-            case WM_AVISO_RECEBIDO:
-                e.usuario = MsgRecebida.Origem;
-                e.texto = MsgRecebida.Msg;
-                break;
-            case WM_MSG_PENDENTE:
-                e.usuario = UserStatus.Usuario;
-                e.index = UserStatus.Index;
-                break;
-            case WM_USER_STATUS:
-                e.usuario = UserStatus.Usuario;
-                e.texto = UserStatus.Status;
-                e.index = UserStatus.Index;
-                break;
-            case WM_MSG_THREAD:
-                e.erro = !MsgThread.MsgError.isEmpty();
-                e.texto = e.erro ? MsgThread.MsgError : MsgThread.MsgAlert;
-                break;
-            case WM_ESTADO_CONEXAO:
-                e.texto = QStringLiteral("%1 %2").arg(EstadoConexao.Conectado).arg(EstadoConexao.Eventos);
-                break;
-            }
-            eventos << e;
-            if (aoReceber)
-                aoReceber(eventos.last());
-            return false;
-        });
         DefinirObservadorSom([this](const QString &caminho) {
             QMutexLocker lock(&somLock);
             sons << QFileInfo(caminho).fileName();
         });
     }
-    ~Observador()
+    ~Observador() override { DefinirObservadorSom({}); }
+
+    void MensagemRecebida(const TMsgRecebida &m) override { anotar(recebida(evRecebida, m)); }
+    void AvisoRecebido(const TMsgRecebida &m) override { anotar(recebida(evAviso, m)); }
+    void MensagensPendentes(const QString &origem) override { anotar({evPendente, origem, {}}); }
+    void PresencaMudou(const TUserStatus &u) override
     {
-        JanelaAplicacao::instancia()->UnhookMainWindow(this);
-        DefinirObservadorSom({});
+        Evento e{evPresenca, u.Usuario, u.Status};
+        e.index = u.Index;
+        anotar(e);
     }
+    void Notificacao(const QString &texto, bool erro) override
+    {
+        Evento e{evNotificacao, {}, texto};
+        e.erro = erro;
+        anotar(e);
+    }
+    void EstadoConexaoMudou(const TEstadoConexao &c) override
+    {
+        anotar({evEstado, {}, QStringLiteral("%1 %2").arg(c.Conectado).arg(c.Eventos)});
+        estado = c;
+    }
+    void EncerramentoPedido() override { anotar({evFimPedido, {}, {}}); }
 
     QList<Evento> de(quint32 msg) const
     {
@@ -104,7 +106,7 @@ public:
     QStringList status(const QString &usuario) const
     {
         QStringList r;
-        for (const Evento &e : de(WM_USER_STATUS))
+        for (const Evento &e : de(evPresenca))
             if (e.usuario == usuario)
                 r << e.texto;
         return r;
@@ -126,8 +128,19 @@ public:
     QList<Evento> eventos;
     std::function<void(const Evento &)> aoReceber;
     QElapsedTimer relogio;
+    TEstadoConexao estado;
 
 private:
+    void anotar(Evento e)
+    {
+        // Always on the test's thread, while the messaging thread waits.
+        QVERIFY(QThread::currentThread() == thread());
+        e.quandoMs = relogio.elapsed();
+        eventos << e;
+        if (aoReceber)
+            aoReceber(eventos.last());
+    }
+
     QMutex somLock;
     QStringList sons;
 };
@@ -141,17 +154,6 @@ void usuario(const QString &nome, const QVariant &online = {})
 void presenca(const QString &nome, const QString &valor)
 {
     executarSql(QStringLiteral("UPDATE VELURIN_USER SET ONLINE = :O WHERE USUARIO = :U"), {valor, nome});
-}
-
-// As another workstation writes: two of them may meet on a row.
-void tentarSql(const QString &sql, const QVariantList &parametros = {})
-{
-    try {
-        executarSql(sql, parametros);
-    } catch (const db::Error &erro) {
-        if (!erro.isUpdateConflict())
-            throw;
-    }
 }
 
 void pendente(const QString &origem, const QString &destino, const QString &cmd, const QString &texto,
@@ -173,6 +175,7 @@ class TstProtocolo : public QObject
 {
     Q_OBJECT
 
+    std::unique_ptr<Observador> FObs;
     std::unique_ptr<TVelurinMensagens> worker;
     std::atomic<int> ciclos{0};
 
@@ -181,13 +184,24 @@ class TstProtocolo : public QObject
     void iniciar(int pausaCiclo = 0, bool eventos = true)
     {
         ciclos = 0;
-        worker = std::make_unique<TVelurinMensagens>(QString());
+        worker = std::make_unique<TVelurinMensagens>(QStringLiteral("A"), FObs.get(), FObs.get());
         connect(worker.get(), &TVelurinMensagens::cicloConcluido, this, [this] { ++ciclos; }, Qt::QueuedConnection);
-        worker->SetLocalUser(QStringLiteral("A"));
-        worker->SetPausas(pausaCiclo, 0);
+        worker->SetPausaCiclo(pausaCiclo);
         worker->SetRitmoPresenca(200, 10, 300);
         worker->SetEventos(eventos);
         worker->Executar();
+    }
+    // Ends the thread as a session does: it writes the queue and the
+    // departure while this thread goes on dispatching what it tells. True
+    // when it ended within the time.
+    bool parar(int limiteMs = 4000)
+    {
+        if (!worker)
+            return true;
+        worker->PedirFim(limiteMs);
+        const bool terminou = QTest::qWaitFor([this] { return worker->isFinished(); }, limiteMs + 2000);
+        worker.reset();
+        return terminou;
     }
     // Waits for `n` more completed full cycles.
     bool aguardarCiclos(int n, int limiteMs = 20000)
@@ -207,12 +221,13 @@ private slots:
         limparTabelas();
         LimparDataList();
         usuario(QStringLiteral("A"));
-        ContadorCiclos = 0;
+        FObs = std::make_unique<Observador>();
     }
 
     void cleanup()
     {
-        worker.reset();     // stops the thread, dispatching while it ends
+        parar();
+        FObs.reset();
         LimparDataList();
     }
 
@@ -253,20 +268,23 @@ private slots:
         pendente(QStringLiteral("C"), QStringLiteral("A"), QStringLiteral("XYZ"), QStringLiteral("ignorado"), QTime(10, 0, 5));
         pendente(QStringLiteral("C"), QStringLiteral("B"), QStringLiteral("MSG"), QStringLiteral("de outro"));
         pendente(QStringLiteral("C"), QStringLiteral("A"), QStringLiteral("MSG"), QStringLiteral("m1"), QTime(10, 0, 1));
-        Observador obs;
+        Observador &obs = *FObs;
         iniciar();
         QTRY_COMPARE_WITH_TIMEOUT(linhas(QStringLiteral("SELECT ID FROM VELURIN_MSG WHERE DESTINO = 'A' AND FLAG = 'NO'")), 0, 20000);
-        worker.reset();
+        QVERIFY(parar());
 
         QStringList entregas;
+        const char *const nomes[] = {"MSG", "AVS", "PENDENTE"};
         for (const Evento &e : obs.eventos)
-            if (e.msg == WM_MSG_PENDENTE || e.msg == WM_MSG_RECEBIDA || e.msg == WM_AVISO_RECEBIDO)
-                entregas << QStringLiteral("%1 %2 %3").arg(e.msg).arg(e.usuario, e.texto);
-        QCOMPARE(entregas, (QStringList{QStringLiteral("1126 C "), QStringLiteral("1124 C m1"), QStringLiteral("1124 B m2"),
-                                        QStringLiteral("1124 C m3"), QStringLiteral("1125 B Aviso...")}));
-        QCOMPARE(obs.tocados(), QStringList{QStringLiteral("Aviso.wav")});
+            if (e.msg == evPendente || e.msg == evRecebida || e.msg == evAviso)
+                entregas << QStringLiteral("%1 %2 %3").arg(QLatin1String(nomes[e.msg])).arg(e.usuario, e.texto);
+        QCOMPARE(entregas, (QStringList{QStringLiteral("PENDENTE C "), QStringLiteral("MSG C m1"), QStringLiteral("MSG B m2"),
+                                        QStringLiteral("MSG C m3"), QStringLiteral("AVS B Aviso...")}));
+        // The thread plays no sound: the cue is the receiver's.
+        QCOMPARE(obs.tocados(), QStringList());
         QCOMPARE(valor(QStringLiteral("SELECT FLAG FROM VELURIN_MSG WHERE DESTINO = 'B'")), QStringLiteral("NO"));
-        QCOMPARE(MsgRecebida.Data, QDate(2025, 12, 10));
+        QCOMPARE(obs.de(evRecebida).last().data, QDate(2025, 12, 10));
+        QCOMPARE(obs.de(evRecebida).last().hora, QTime(10, 0, 3));
     }
 
     // "OFF" asks the program to end (the windows decide how) and is
@@ -275,13 +293,13 @@ private slots:
     {
         usuario(QStringLiteral("B"));
         pendente(QStringLiteral("B"), QStringLiteral("A"), QStringLiteral("OFF"), QString());
-        Observador obs;
+        Observador &obs = *FObs;
         iniciar(50);
-        QTRY_COMPARE_WITH_TIMEOUT(obs.de(WM_ENCERRAR).size(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(obs.de(evFimPedido).size(), 1, 20000);
         QTRY_COMPARE_WITH_TIMEOUT(valor(QStringLiteral("SELECT FLAG FROM VELURIN_MSG")), QStringLiteral("OK"), 20000);
         pendente(QStringLiteral("B"), QStringLiteral("A"), QStringLiteral("MSG"), QStringLiteral("depois"));
-        QTRY_COMPARE_WITH_TIMEOUT(obs.textos(WM_MSG_RECEBIDA), QStringList{QStringLiteral("depois")}, 20000);
-        QCOMPARE(obs.de(WM_ENCERRAR).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(obs.textos(evRecebida), QStringList{QStringLiteral("depois")}, 20000);
+        QCOMPARE(obs.de(evFimPedido).size(), 1);
     }
 
     void presencaLida_data()
@@ -300,7 +318,7 @@ private slots:
         QFETCH(QVariant, online);
         QFETCH(QString, mostrado);
         usuario(QStringLiteral("B"), online);
-        Observador obs;
+        Observador &obs = *FObs;
         iniciar(20);
         QVERIFY(aguardarCiclos(2));
         QCOMPARE(obs.status(QStringLiteral("B")).first(), mostrado);
@@ -317,30 +335,36 @@ private slots:
         usuario(QStringLiteral("B"), QStringLiteral("OK"));
         usuario(QStringLiteral("C"), QStringLiteral("OK"));
         usuario(QStringLiteral("D"), QStringLiteral("NO"));
-        Observador obs;
+        Observador &obs = *FObs;
         iniciar(100);
         QTRY_VERIFY_WITH_TIMEOUT(!obs.status(QStringLiteral("C")).isEmpty(), 10000);
-        const qint64 inicio = obs.de(WM_USER_STATUS).first().quandoMs;
-        std::atomic<bool> parar{false};
+        const qint64 inicio = obs.de(evPresenca).first().quandoMs;
+        std::atomic<bool> fim{false};
         // B's workstation writes "OK" every 220 ms; others sweep B and C
-        // every 75 ms (NO only over OK, as sweeps do).
+        // every 75 ms (NO only over OK, as sweeps do). Each on a connection
+        // of its own kept open, as workstations do; a write of B that meets
+        // a sweep is written once the sweep has committed (B keeps writing),
+        // a sweep that meets B's write is skipped (as sweeps do).
         std::thread b([&] {
-            while (!parar) {
-                tentarSql(QStringLiteral("UPDATE VELURIN_USER SET ONLINE = 'OK' WHERE USUARIO = 'B'"));
+            EstacaoSql estacao;
+            while (!fim) {
+                while (!fim && !estacao.tentar(QStringLiteral("UPDATE VELURIN_USER SET ONLINE = 'OK' WHERE USUARIO = 'B'")))
+                    std::this_thread::yield();
                 std::this_thread::sleep_for(std::chrono::milliseconds(220));
             }
         });
         std::thread varredores([&] {
-            while (!parar) {
-                tentarSql(QStringLiteral("UPDATE VELURIN_USER SET ONLINE = 'NO' WHERE USUARIO IN ('B', 'C') AND ONLINE = 'OK'"));
+            EstacaoSql estacao;
+            while (!fim) {
+                estacao.tentar(QStringLiteral("UPDATE VELURIN_USER SET ONLINE = 'NO' WHERE USUARIO IN ('B', 'C') AND ONLINE = 'OK'"));
                 std::this_thread::sleep_for(std::chrono::milliseconds(75));
             }
         });
         QTest::qWait(4000);
-        parar = true;
+        fim = true;
         b.join();
         varredores.join();
-        worker.reset();
+        QVERIFY(parar());
         const QStringList sb = obs.status(QStringLiteral("B"));
         QVERIFY2(sb.size() >= 10 && !sb.contains(QStringLiteral("OFF")), qPrintable(sb.join(u' ')));
         const QStringList sc = obs.status(QStringLiteral("C"));
@@ -349,7 +373,7 @@ private slots:
         QVERIFY2(!sd.isEmpty() && !sd.contains(QStringLiteral("OK")), qPrintable(sd.join(u' ')));
         // D was shown only once the grace was over: 200 + 10 x 4 + 300 ms.
         qint64 primeiroD = -1;
-        for (const Evento &e : obs.de(WM_USER_STATUS))
+        for (const Evento &e : obs.de(evPresenca))
             if (e.usuario == u"D" && primeiroD < 0)
                 primeiroD = e.quandoMs;
         QVERIFY2(primeiroD - inicio >= 400, qPrintable(QString::number(primeiroD - inicio)));
@@ -360,7 +384,7 @@ private slots:
     void saidaEVoltaAnunciadas()
     {
         usuario(QStringLiteral("B"), QStringLiteral("OK"));
-        Observador obs;
+        Observador &obs = *FObs;
         iniciar(50);
         QTRY_COMPARE_WITH_TIMEOUT(obs.status(QStringLiteral("B")).value(0), QStringLiteral("OK"), 20000);
         presenca(QStringLiteral("B"), QStringLiteral("OFF"));
@@ -368,28 +392,69 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(obs.status(QStringLiteral("B")).last(), QStringLiteral("OFF"), 1000);
         presenca(QStringLiteral("B"), QStringLiteral("OK"));
         QTRY_COMPARE_WITH_TIMEOUT(obs.status(QStringLiteral("B")).last(), QStringLiteral("OK"), 20000);
-        worker.reset();
-        const QStringList avisos = obs.textos(WM_MSG_THREAD).filter(QStringLiteral("conectado"));
+        QVERIFY(parar());
+        const QStringList avisos = obs.textos(evNotificacao).filter(QStringLiteral("conectado"));
         QCOMPARE(avisos, (QStringList{QStringLiteral("Usuário B conectado..."), QStringLiteral("Usuário B conectado...")}));
-        QCOMPARE(obs.textos(WM_MSG_THREAD).first(), QStringLiteral("Cliente \"Velurin\" Inicializado!"));
+        QCOMPARE(obs.textos(evNotificacao).first(), QStringLiteral("Cliente \"Velurin\" Inicializado!"));
     }
 
     // Someone registered after the session began shows up and is announced.
     void novoUsuarioAparece()
     {
-        Observador obs;
+        Observador &obs = *FObs;
         iniciar(50);
         QVERIFY(aguardarCiclos(1));
         usuario(QStringLiteral("NOVO"), QStringLiteral("OK"));
         QTRY_COMPARE_WITH_TIMEOUT(obs.status(QStringLiteral("NOVO")).value(0), QStringLiteral("OK"), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(obs.textos(WM_MSG_THREAD).contains(QStringLiteral("Usuário NOVO conectado...")), 1000);
+        QTRY_VERIFY_WITH_TIMEOUT(obs.textos(evNotificacao).contains(QStringLiteral("Usuário NOVO conectado...")), 1000);
+    }
+
+    // The session hands a message over before its row is acknowledged: the
+    // row still reads "NO" while the receiver handles it, on this thread.
+    // Its end never blocks this thread: Encerrar returns at once, a timer
+    // keeps firing meanwhile, and the outcome comes as a signal.
+    void sessaoEntregaAntesDeConfirmar()
+    {
+        usuario(QStringLiteral("B"));
+        pendente(QStringLiteral("B"), QStringLiteral("A"), QStringLiteral("MSG"), QStringLiteral("primeira"));
+        const QString flag = QStringLiteral("SELECT FLAG FROM VELURIN_MSG WHERE MENSAGEM = 'primeira'");
+        TSessao sessao;
+        sessao.DefinirPausaCiclo(100);
+        QStringList durante;
+        connect(&sessao, &TSessao::mensagemRecebida, this, [&](const TMsgRecebida &m) {
+            QVERIFY(QThread::currentThread() == thread());
+            durante << m.Msg + u' ' + valor(flag);
+        });
+        QStringList outros;
+        QString erro;
+        QVERIFY2(sessao.Iniciar(QStringLiteral("A"), &outros, &erro), qPrintable(erro));
+        QCOMPARE(outros, QStringList{QStringLiteral("B")});
+        QTRY_COMPARE_WITH_TIMEOUT(durante, QStringList{QStringLiteral("primeira NO")}, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(valor(flag), QStringLiteral("OK"), 5000);
+
+        int batidas = 0;
+        QTimer relogio;
+        connect(&relogio, &QTimer::timeout, this, [&] { ++batidas; });
+        relogio.start(5);
+        std::optional<TFimSessao> fim;
+        connect(&sessao, &TSessao::encerrada, this, [&](const TFimSessao &f) { fim = f; });
+        QElapsedTimer tempo;
+        tempo.start();
+        sessao.Encerrar(3000);
+        QVERIFY2(tempo.elapsed() < 100, qPrintable(QString::number(tempo.elapsed())));
+        QVERIFY(!fim);
+        QVERIFY(sessao.Encerrando());
+        QTRY_VERIFY_WITH_TIMEOUT(fim.has_value(), 5000);
+        QVERIFY(batidas > 0);
+        QVERIFY(fim->completo());
+        QVERIFY(!sessao.Ativa());
+        QCOMPARE(valor(QStringLiteral("SELECT ONLINE FROM VELURIN_USER WHERE USUARIO = 'A'")), QStringLiteral("OFF"));
     }
 
     // The end writes what is queued and then "OFF", within its time.
     void encerrarGravaFilaEAusencia()
     {
         usuario(QStringLiteral("B"));
-        Observador obs;
         iniciar(60000);
         QVERIFY(aguardarCiclos(1));
         QTRY_COMPARE_WITH_TIMEOUT(valor(QStringLiteral("SELECT ONLINE FROM VELURIN_USER WHERE USUARIO = 'A'")), QStringLiteral("OK"), 5000);
@@ -399,7 +464,7 @@ private slots:
         enfileirar(QStringLiteral("B"), QStringLiteral("dois"));
         QElapsedTimer relogio;
         relogio.start();
-        QVERIFY(worker->Encerrar(4000));
+        QVERIFY(parar(4000));
         QVERIFY2(relogio.elapsed() < 2000, qPrintable(QString::number(relogio.elapsed())));
         QCOMPARE(linhas(QStringLiteral("SELECT ID FROM VELURIN_MSG WHERE DESTINO = 'B' AND FLAG = 'NO'")), 2);
         QCOMPARE(valor(QStringLiteral("SELECT ONLINE FROM VELURIN_USER WHERE USUARIO = 'A'")), QStringLiteral("OFF"));
@@ -412,16 +477,16 @@ private slots:
     void encerrarDespachaAsNotificacoes()
     {
         usuario(QStringLiteral("B"));
-        Observador obs;
+        Observador &obs = *FObs;
         iniciar(60000);
         QVERIFY(aguardarCiclos(1));
         DefinirAvisoFila({});
         enfileirar(QStringLiteral("B"), QStringLiteral("sorriso \U0001F600"));
         QElapsedTimer relogio;
         relogio.start();
-        QVERIFY(worker->Encerrar(4000));
+        QVERIFY(parar(4000));
         QVERIFY2(relogio.elapsed() < 3000, qPrintable(QString::number(relogio.elapsed())));
-        QCOMPARE(obs.textos(WM_MSG_THREAD, true).size(), 1);
+        QCOMPARE(obs.textos(evNotificacao, true).size(), 1);
         QCOMPARE(valor(QStringLiteral("SELECT ONLINE FROM VELURIN_USER WHERE USUARIO = 'A'")), QStringLiteral("OFF"));
     }
 
@@ -438,7 +503,7 @@ private slots:
         usuario(QStringLiteral("B"));
         enfileirar(QStringLiteral("B"), recusado);
         enfileirar(QStringLiteral("B"), QStringLiteral("depois"));
-        Observador obs;
+        Observador &obs = *FObs;
         // Appended while the thread is writing: written once, later.
         obs.aoReceber = [&](const Evento &e) {
             if (e.erro)
@@ -447,10 +512,10 @@ private slots:
         iniciar(50);
         QTRY_COMPARE_WITH_TIMEOUT(linhas(QStringLiteral("SELECT ID FROM VELURIN_MSG")), 2, 20000);
         QVERIFY(aguardarCiclos(2));
-        worker.reset();
+        QVERIFY(parar());
         const auto textos = consultar(QStringLiteral("SELECT MENSAGEM FROM VELURIN_MSG ORDER BY MENSAGEM"));
         QCOMPARE(textos, (QList<QVariantList>{{"depois"}, {"durante"}}));
-        const QStringList erros = obs.textos(WM_MSG_THREAD, true);
+        const QStringList erros = obs.textos(evNotificacao, true);
         QCOMPARE(erros.size(), 1);
         QVERIFY2(erros.first().contains(QStringLiteral("para B")), qPrintable(erros.first()));
         QCOMPARE(TamanhoDataList(), 0);
@@ -463,17 +528,17 @@ private slots:
         usuario(QStringLiteral("B"));
         enfileirar(QStringLiteral("B"), QStringLiteral("antes"));
         enfileirar(QStringLiteral("B"), QStringLiteral("#FALHA provocada"));
-        Observador obs;
+        Observador &obs = *FObs;
         iniciar(20);
         QVERIFY(!aguardarCiclos(1, 1500));      // no full cycle gets through
-        QTRY_VERIFY_WITH_TIMEOUT(!obs.textos(WM_MSG_THREAD, true).isEmpty(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!obs.textos(evNotificacao, true).isEmpty(), 5000);
         QTest::qWait(500);
         QCOMPARE(linhas(QStringLiteral("SELECT ID FROM VELURIN_MSG")), 0);
         QCOMPARE(TamanhoDataList(), 2);
-        const QStringList erros = obs.textos(WM_MSG_THREAD, true);
+        const QStringList erros = obs.textos(evNotificacao, true);
         QCOMPARE(erros.size(), 1);
         QVERIFY2(erros.first().contains(QStringLiteral("falha provocada pelo teste")), qPrintable(erros.first()));
-        worker.reset();
+        QVERIFY(parar());
         QCOMPARE(linhas(QStringLiteral("SELECT ID FROM VELURIN_MSG")), 0);
     }
 
@@ -493,16 +558,16 @@ private slots:
         varredura.setSql({QStringLiteral("UPDATE VELURIN_USER SET ONLINE = 'NO' WHERE USUARIO = 'A'")});
         varredura.execSql();
 
-        Observador obs;
+        Observador &obs = *FObs;
         iniciar(50);
         enfileirar(QStringLiteral("B"), QStringLiteral("mesmo assim"));
         pendente(QStringLiteral("B"), QStringLiteral("A"), QStringLiteral("MSG"), QStringLiteral("chega"));
-        QTRY_COMPARE_WITH_TIMEOUT(obs.textos(WM_MSG_RECEBIDA), QStringList{QStringLiteral("chega")}, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(obs.textos(evRecebida), QStringList{QStringLiteral("chega")}, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(linhas(QStringLiteral("SELECT ID FROM VELURIN_MSG WHERE DESTINO = 'B'")), 1, 10000);
         banco.close();
         QVERIFY(aguardarCiclos(2));
-        worker.reset();
-        QVERIFY2(obs.textos(WM_MSG_THREAD, true).isEmpty(), qPrintable(obs.resumo()));
+        QVERIFY(parar());
+        QVERIFY2(obs.textos(evNotificacao, true).isEmpty(), qPrintable(obs.resumo()));
     }
 
     // A message for A wakes the thread by the database's event: it arrives
@@ -510,13 +575,13 @@ private slots:
     void eventoAcordaOThread()
     {
         usuario(QStringLiteral("B"));
-        Observador obs;
+        Observador &obs = *FObs;
         iniciar(60000);
         QVERIFY(aguardarCiclos(1));
-        QTRY_VERIFY_WITH_TIMEOUT(EstadoConexao.Eventos || worker->PassagensPorEvento() > 0, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(obs.estado.Eventos || worker->PassagensPorEvento() > 0, 10000);
         const int antes = worker->PassagensPorEvento();
         pendente(QStringLiteral("B"), QStringLiteral("A"), QStringLiteral("MSG"), QStringLiteral("agora"));
-        QTRY_COMPARE_WITH_TIMEOUT(obs.textos(WM_MSG_RECEBIDA), QStringList{QStringLiteral("agora")}, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(obs.textos(evRecebida), QStringList{QStringLiteral("agora")}, 10000);
         QCOMPARE(ciclos.load(), 1);                        // no poll brought it
         QVERIFY(worker->PassagensPorEvento() > antes);     // the event did
     }
@@ -537,11 +602,11 @@ private slots:
     void semEventosSoConsulta()
     {
         usuario(QStringLiteral("B"));
-        Observador obs;
+        Observador &obs = *FObs;
         iniciar(200, false);
         QVERIFY(aguardarCiclos(1));
         pendente(QStringLiteral("B"), QStringLiteral("A"), QStringLiteral("MSG"), QStringLiteral("pela consulta"));
-        QTRY_COMPARE_WITH_TIMEOUT(obs.textos(WM_MSG_RECEBIDA), QStringList{QStringLiteral("pela consulta")}, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(obs.textos(evRecebida), QStringList{QStringLiteral("pela consulta")}, 10000);
         QCOMPARE(worker->PassagensPorEvento(), 0);
     }
 
@@ -552,12 +617,12 @@ private slots:
         executarSqlAdmin(QStringLiteral("ALTER TRIGGER VELURIN_MSG_EVENTO INACTIVE"));
         auto religar = qScopeGuard([] { executarSqlAdmin(QStringLiteral("ALTER TRIGGER VELURIN_MSG_EVENTO ACTIVE")); });
         usuario(QStringLiteral("B"));
-        Observador obs;
+        Observador &obs = *FObs;
         iniciar(200);
         QVERIFY(aguardarCiclos(3));
         pendente(QStringLiteral("B"), QStringLiteral("A"), QStringLiteral("MSG"), QStringLiteral("sem gatilho"));
-        QTRY_COMPARE_WITH_TIMEOUT(obs.textos(WM_MSG_RECEBIDA), QStringList{QStringLiteral("sem gatilho")}, 10000);
-        const QStringList avisos = obs.textos(WM_MSG_THREAD).filter(QStringLiteral("Entrega instantânea indisponível"));
+        QTRY_COMPARE_WITH_TIMEOUT(obs.textos(evRecebida), QStringList{QStringLiteral("sem gatilho")}, 10000);
+        const QStringList avisos = obs.textos(evNotificacao).filter(QStringLiteral("Entrega instantânea indisponível"));
         QCOMPARE(avisos.size(), 1);
         QCOMPARE(worker->PassagensPorEvento(), 0);
     }
@@ -584,13 +649,13 @@ private slots:
         if (!ocupada)
             QSKIP("the event port 3051 could not be taken for the test");
         usuario(QStringLiteral("B"));
-        Observador obs;
+        Observador &obs = *FObs;
         iniciar(200);
-        QTRY_VERIFY_WITH_TIMEOUT(!obs.textos(WM_MSG_THREAD).filter(QStringLiteral("Entrega instantânea indisponível")).isEmpty(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!obs.textos(evNotificacao).filter(QStringLiteral("Entrega instantânea indisponível")).isEmpty(), 15000);
         pendente(QStringLiteral("B"), QStringLiteral("A"), QStringLiteral("MSG"), QStringLiteral("porta fechada"));
-        QTRY_COMPARE_WITH_TIMEOUT(obs.textos(WM_MSG_RECEBIDA), QStringList{QStringLiteral("porta fechada")}, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(obs.textos(evRecebida), QStringList{QStringLiteral("porta fechada")}, 10000);
         QVERIFY(aguardarCiclos(5));
-        QCOMPARE(obs.textos(WM_MSG_THREAD).filter(QStringLiteral("Entrega instantânea indisponível")).size(), 1);
+        QCOMPARE(obs.textos(evNotificacao).filter(QStringLiteral("Entrega instantânea indisponível")).size(), 1);
         QCOMPARE(worker->PassagensPorEvento(), 0);
     }
 
@@ -618,7 +683,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(linhas(QStringLiteral("SELECT ID FROM VELURIN_MSG WHERE MENSAGEM = 'ainda nao'")), 1, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(TamanhoDataList(), 0, 5000);
         QVERIFY(aguardarCiclos(2));
-        worker.reset();
+        QVERIFY(parar());
         QCOMPARE(linhas(QStringLiteral("SELECT ID FROM VELURIN_MSG WHERE MENSAGEM = 'ja foi'")), 1);
         QCOMPARE(linhas(QStringLiteral("SELECT ID FROM VELURIN_MSG WHERE MENSAGEM = 'ainda nao'")), 1);
         // Nothing waits on disk any more.
@@ -638,10 +703,10 @@ private slots:
         for (int i = 0; i < kLinhas; ++i)
             pendente(QStringLiteral("B"), QStringLiteral("A"), QStringLiteral("MSG"), QStringLiteral("n%1").arg(i, 3, 10, QLatin1Char('0')),
                      QTime(10, 0).addMSecs(i * 10));
-        Observador obs;
+        Observador &obs = *FObs;
         int respondidaEm = -1;
         obs.aoReceber = [&](const Evento &e) {
-            if (e.msg == WM_MSG_RECEBIDA && e.texto == u"n010")
+            if (e.msg == evRecebida && e.texto == u"n010")
                 enfileirar(QStringLiteral("B"), QStringLiteral("resposta"));
         };
         std::atomic<bool> parar{false};
@@ -653,15 +718,15 @@ private slots:
             }
         });
         iniciar(60000);
-        QTRY_COMPARE_WITH_TIMEOUT(obs.textos(WM_MSG_RECEBIDA).size(), kLinhas, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(obs.textos(evRecebida).size(), kLinhas, 60000);
         parar = true;
         olheiro.join();
         QStringList esperadas;
         for (int i = 0; i < kLinhas; ++i)
             esperadas << QStringLiteral("n%1").arg(i, 3, 10, QLatin1Char('0'));
-        QCOMPARE(obs.textos(WM_MSG_RECEBIDA), esperadas);
+        QCOMPARE(obs.textos(evRecebida), esperadas);
         QVERIFY2(respondidaEm >= 0 && respondidaEm < 150, qPrintable(QString::number(respondidaEm)));
-        QCOMPARE(obs.de(WM_MSG_PENDENTE).size(), 1);
+        QCOMPARE(obs.de(evPendente).size(), 1);
     }
 
     void conversaComOutroProcesso()
@@ -672,14 +737,14 @@ private slots:
                                         QStringLiteral("200")}, QStringLiteral("b"));
         QVERIFY2(b.aguardar("PRONTO"), b.saida() + b.processo().readAllStandardError());
 
-        Observador obs;
+        Observador &obs = *FObs;
         iniciar(200);
         enfileirar(QStringLiteral("B"), QStringLiteral("olá, B — tudo bem?"));
-        QTRY_VERIFY2_WITH_TIMEOUT(!obs.de(WM_MSG_RECEBIDA).isEmpty(), qPrintable(obs.resumo() + u'\n' + b.saida()), 20000);
-        const Evento eco = obs.de(WM_MSG_RECEBIDA).first();
+        QTRY_VERIFY2_WITH_TIMEOUT(!obs.de(evRecebida).isEmpty(), qPrintable(obs.resumo() + u'\n' + b.saida()), 20000);
+        const Evento eco = obs.de(evRecebida).first();
         QCOMPARE(eco.usuario, QStringLiteral("B"));
         QCOMPARE(eco.texto, QStringLiteral("eco: olá, B — tudo bem?"));
-        QCOMPARE(obs.de(WM_MSG_PENDENTE).first().usuario, QStringLiteral("B"));
+        QCOMPARE(obs.de(evPendente).first().usuario, QStringLiteral("B"));
 
         QVERIFY(b.encerrar());
         QCOMPARE(b.processo().exitCode(), 0);

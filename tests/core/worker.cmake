@@ -15,3 +15,5 @@ add_dependencies(tst_escritorio velurin-peer)
 set_property(TEST tst_escritorio APPEND PROPERTY ENVIRONMENT "QTEST_FUNCTION_TIMEOUT=540000")
 # Files kept on disk: whole-file writes and the outgoing queue's journal.
 velurin_add_test(tst_fila SOURCES tst_fila.cpp TIMEOUT 60)
+# The presence rule alone, on a clock of its own.
+velurin_add_test(tst_presenca SOURCES tst_presenca.cpp TIMEOUT 60)

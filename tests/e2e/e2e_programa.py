@@ -282,7 +282,7 @@ class Parceiro:
     def __init__(self, args, usuario, senha=SENHA, opcoes=()):
         self.args, self.usuario = args, usuario
         env = dict(os.environ, VELURIN_SENHA=senha)
-        self.processo = subprocess.Popen([args.peer_copia, "--usuario", usuario, "--ciclo", "500", "--passo", "20"]
+        self.processo = subprocess.Popen([args.peer_copia, "--usuario", usuario, "--ciclo", "500"]
                                          + list(opcoes), cwd=os.path.dirname(args.peer_copia), env=env,
                                          stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                          stderr=subprocess.STDOUT, start_new_session=True,

@@ -230,9 +230,9 @@ class Estacao:
     points at its own proxy), with its own XDG data, config and home
     folders, kept across restarts."""
 
-    def __init__(self, amb, usuario, senha=None, proxy=True, ciclo=300, passo=10, extra=()):
+    def __init__(self, amb, usuario, senha=None, proxy=True, ciclo=300, extra=()):
         self.amb, self.usuario, self.senha = amb, usuario, senha or usuario.lower()
-        self.ciclo, self.passo, self.extra = ciclo, passo, list(extra)
+        self.ciclo, self.extra = ciclo, list(extra)
         self.pasta = os.path.join(amb.raiz, "estacao-" + usuario)
         for sub in ("dados", "config", "home"):
             os.makedirs(os.path.join(self.pasta, sub), exist_ok=True)
@@ -261,7 +261,7 @@ class Estacao:
         if self.proxy:
             env["FIREBIRD"] = self.amb.cliente
         args = [self.exe, "--usuario", self.usuario, "--cadastrar",
-                "--ciclo", str(self.ciclo), "--passo", str(self.passo)] + self.extra
+                "--ciclo", str(self.ciclo)] + self.extra
         if self.amb.senha_no_ambiente:
             env["VELURIN_SENHA"] = self.senha       # not in the process list
         else:
@@ -750,7 +750,7 @@ def kill_remetente(amb):
 @cenario("kill_destinatario", "the addressee killed (SIGKILL) after showing 5 of 10 pending messages")
 def kill_destinatario(amb):
     a = Estacao(amb, "DA").iniciar()
-    b = Estacao(amb, "DB", passo=100)
+    b = Estacao(amb, "DB")
     textos = [amb.texto(i) for i in range(10)]
     # DB is registered but not running: its messages wait as pending rows.
     b.iniciar()

@@ -128,6 +128,52 @@ void limparTabelas()
         dados.remove(f);
 }
 
+struct EstacaoSql::Dados
+{
+    ConexaoDireta c;
+};
+
+EstacaoSql::EstacaoSql()
+    : d(new Dados)
+{
+    d->c.banco.connect();
+}
+
+EstacaoSql::~EstacaoSql()
+{
+    try {
+        d->c.banco.close();
+    } catch (const db::Error &) {
+    }
+    delete d;
+}
+
+void EstacaoSql::executar(const QString &sql, const QVariantList &parametros)
+{
+    db::Query q(&d->c.banco);
+    q.setSql({sql});
+    vincular(q, parametros);
+    try {
+        q.execSql();
+        d->c.transacao.commit();
+    } catch (const db::Error &) {
+        d->c.transacao.rollback();
+        throw;
+    }
+}
+
+bool EstacaoSql::tentar(const QString &sql, const QVariantList &parametros)
+{
+    try {
+        executar(sql, parametros);
+        return true;
+    } catch (const db::Error &erro) {
+        if (!erro.isUpdateConflict())
+            throw;
+        return false;
+    }
+}
+
 bool podeAdministrar()
 {
     return !senhaAdmin().isEmpty();

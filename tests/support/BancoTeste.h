@@ -29,6 +29,24 @@ int linhas(const QString &sql, const QVariantList &parametros = {});
 // disk (they belong to the rows that are gone).
 void limparTabelas();
 
+// A workstation played by plain SQL, on one connection kept open (as a
+// workstation's own): each statement is committed at once.
+class EstacaoSql
+{
+public:
+    EstacaoSql();
+    ~EstacaoSql();
+    EstacaoSql(const EstacaoSql &) = delete;
+    EstacaoSql &operator=(const EstacaoSql &) = delete;
+    void executar(const QString &sql, const QVariantList &parametros = {});
+    // False, with nothing written, when another transaction holds the row.
+    bool tentar(const QString &sql, const QVariantList &parametros = {});
+
+private:
+    struct Dados;
+    Dados *d;
+};
+
 // Statements as the database's administrator (SYSDBA, whose password the
 // set-up keeps root-only): for what the program's own account may not do.
 // False when that password cannot be read here.

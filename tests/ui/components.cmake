@@ -1,8 +1,7 @@
 # Tests of the window components (pictures, alerts, remembered edit box,
-# application hook, login and about dialogs), and the program that draws
+# login and about dialogs), and the program that draws
 # their screenshots for the documentation.
 set(_comp ${CMAKE_CURRENT_LIST_DIR})
-velurin_add_test(tst_applicationhook SOURCES ${_comp}/tst_applicationhook.cpp LIBS velurin-ui)
 velurin_add_test(tst_desktopalert SOURCES ${_comp}/tst_desktopalert.cpp LIBS velurin-ui)
 velurin_add_test(tst_saveedit SOURCES ${_comp}/tst_saveedit.cpp LIBS velurin-ui)
 velurin_add_test(tst_sobre SOURCES ${_comp}/tst_sobre.cpp LIBS velurin-ui)

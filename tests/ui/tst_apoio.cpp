@@ -2,9 +2,14 @@
 
 #include "BancoTeste.h"
 #include "Conexao.h"
+#include "SaveEdit.h"
 #include "UConst.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,12 +17,70 @@
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <csignal>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace velurin::teste {
+
+void responderLogin(TTipoForm tipo, const QString &usuario, const QString &senha)
+{
+    auto *vigia = new QTimer;
+    vigia->setInterval(20);
+    QObject::connect(vigia, &QTimer::timeout, [vigia, tipo, usuario, senha] {
+        auto *dlg = qobject_cast<TFrmLogin *>(QApplication::activeModalWidget());
+        if (!dlg || !dlg->isVisible() || dlg->FTipoForm != tipo)
+            return;
+        vigia->stop();
+        vigia->deleteLater();
+        dlg->EditUsuario->setText(usuario);
+        dlg->EditSenha->setText(senha);
+        if (tipo == TTipoForm::tfCadastro)
+            dlg->EditConfSenha->setText(senha);
+        QTimer::singleShot(8000, dlg, [dlg] {
+            if (dlg->isVisible()) {
+                qWarning("the dialog did not accept %s", qPrintable(dlg->EditUsuario->text()));
+                dlg->reject();
+            }
+        });
+        dlg->BtnContinuar->click();
+    });
+    vigia->start();
+}
+
+void responderCaixa(QMessageBox::StandardButton botao, std::function<void(QMessageBox *)> conferir)
+{
+    auto *vigia = new QTimer;
+    vigia->setInterval(20);
+    QObject::connect(vigia, &QTimer::timeout, [vigia, botao, conferir] {
+        auto *caixa = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!caixa || !caixa->isVisible())
+            return;
+        vigia->stop();
+        vigia->deleteLater();
+        if (conferir)
+            conferir(caixa);
+        caixa->button(botao)->click();
+    });
+    vigia->start();
+}
+
+bool enviarDeOutraThread(QObject *contexto, std::function<void()> f, int limiteMs)
+{
+    std::atomic<bool> entregue{false};
+    std::thread t([&] {
+        QMetaObject::invokeMethod(contexto, f, Qt::BlockingQueuedConnection);
+        entregue = true;
+    });
+    const bool ok = QTest::qWaitFor([&] { return entregue.load(); }, limiteMs);
+    if (!ok)
+        (void)QTest::qWaitFor([&] { return entregue.load(); }, 60000);   // never leave the thread behind
+    t.join();
+    return ok;
+}
 
 bool comecarDoZero(const QStringList &nomes, const QString &senha)
 {

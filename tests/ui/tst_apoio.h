@@ -1,13 +1,33 @@
 #pragma once
-// Helpers for the window tests: a second workstation in another process
-// (velurin-peer), a private X display with an optional notification area,
-// and a look at the X windows of a display.
+// Helpers for the window tests: answering the program's dialogs, a second
+// workstation in another process (velurin-peer), a private X display with
+// an optional notification area, and a look at the X windows of a display.
+#include "ULogin.h"
+
+#include <QMessageBox>
 #include <QObject>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace velurin::teste {
+
+// Fills the login or registration dialog when it comes up and presses
+// Continuar; a dialog still open 8 s later (a refusal) is rejected, so a
+// test fails instead of hanging.
+void responderLogin(TTipoForm tipo, const QString &usuario, const QString &senha);
+
+// Answers the next message box with `botao`, after `conferir` has looked at
+// it.
+void responderCaixa(QMessageBox::StandardButton botao, std::function<void(QMessageBox *)> conferir = {});
+
+// Runs f on `contexto`'s thread from another thread and waits for it, as the
+// messaging thread hands over to the session, while this (the window)
+// thread keeps dispatching. True when the call returned within the limit
+// (the handler waited for nothing).
+bool enviarDeOutraThread(QObject *contexto, std::function<void()> f, int limiteMs = 5000);
 
 // Makes a process end when the test process ends, whatever way it ends.
 void morrerComOTeste(QProcess &processo);

@@ -126,17 +126,7 @@ private slots:
         QElapsedTimer relogio;
         // Logged in with the dialog, as a user does; the clock starts with
         // the messaging thread.
-        auto *vigia = new QTimer(this);
-        connect(vigia, &QTimer::timeout, this, [vigia] {
-            if (auto *dlg = qobject_cast<TFrmLogin *>(QApplication::activeModalWidget()); dlg && dlg->isVisible()) {
-                vigia->stop();
-                vigia->deleteLater();
-                dlg->EditUsuario->setText(QStringLiteral("ALFA"));
-                dlg->EditSenha->setText(kSenha);
-                dlg->BtnContinuar->click();
-            }
-        });
-        vigia->start(20);
+        responderLogin(TTipoForm::tfLogin, QStringLiteral("ALFA"), kSenha);
         w->BtnConectar->click();
         QCOMPARE(w->BtnConectar->property("Tag").toInt(), 1);
         relogio.start();

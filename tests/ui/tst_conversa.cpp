@@ -4,14 +4,15 @@
 // it), and the window's remembered place.
 #include "CasaTeste.h"
 #include "Estilo.h"
-#include "JanelaAplicacao.h"
+#include "DesktopAlert.h"
 #include "Locais.h"
 #include "Mensagens.h"
+#include "RoteadorConversas.h"
 #include "Traducoes.h"
 #include "UConst.h"
 #include "UUsuario.h"
 #include "Win1252.h"
-#include "uADApplicationHook.h"
+#include "tst_apoio.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -43,6 +44,7 @@
 #include <unistd.h>
 
 using namespace velurin;
+using namespace velurin::teste;
 
 namespace {
 
@@ -61,19 +63,6 @@ void gravarArquivo(const QString &nome, const QByteArray &dados)
     f.write(dados);
 }
 
-// Sends a notification from another thread, as the messaging thread does,
-// and waits for it here while the UI thread dispatches it.
-void enviarDeOutraThread(quint32 msg, const Carga &carga)
-{
-    std::atomic<bool> entregue{false};
-    std::thread t([&] {
-        EnviarMsgApp(msg, 0, 0, carga);
-        entregue = true;
-    });
-    QTRY_VERIFY_WITH_TIMEOUT(entregue, 5000);
-    t.join();
-}
-
 TMsgRecebida recebida(const QString &origem, const QString &cmd, const QDate &data, const QTime &hora,
                       const QString &texto)
 {
@@ -87,36 +76,6 @@ TMsgRecebida recebida(const QString &origem, const QString &cmd, const QDate &da
     return r;
 }
 
-// Notification 1124: a text message.
-void receber(const QString &origem, const QDate &data, const QTime &hora, const QString &texto)
-{
-    enviarDeOutraThread(WM_MSG_RECEBIDA, recebida(origem, QStringLiteral("MSG"), data, hora, texto));
-}
-
-// Notification 1125: an attention call.
-void receberAviso(const QString &origem)
-{
-    enviarDeOutraThread(WM_AVISO_RECEBIDO, recebida(origem, QStringLiteral("AVS"), QDate::currentDate(),
-                                                    QTime::currentTime(), QStringLiteral("Aviso...")));
-}
-
-// Answers the next message box: checks it, then presses `botao`.
-void responderCaixa(QMessageBox::StandardButton botao, std::function<void(QMessageBox *)> conferir)
-{
-    auto *vigia = new QTimer;
-    vigia->setInterval(20);
-    QObject::connect(vigia, &QTimer::timeout, [vigia, botao, conferir] {
-        auto *caixa = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!caixa || !caixa->isVisible())
-            return;
-        vigia->stop();
-        vigia->deleteLater();
-        conferir(caixa);
-        caixa->button(botao)->click();
-    });
-    vigia->start();
-}
-
 } // namespace
 
 class TesteConversa : public QObject
@@ -124,18 +83,36 @@ class TesteConversa : public QObject
     Q_OBJECT
 
     QStringList FSons;
-    QStringList FAvisos;
-    QStringList FErros;
-    TadApplicationHook *FGancho = nullptr;
+    TRoteadorConversas *FRoteador = nullptr;
     QString FMontagem;      // a tmpfs this test mounted
 
+    // The desktop alerts on the screen: notices (type 1) and errors (2).
+    static QStringList alertas(bool erros)
+    {
+        QStringList r;
+        for (TDesktopAlert *a : TDesktopAlert::ActiveAlerts())
+            if ((a->Settings().WindowColorTo == QColor(0xFF, 0x00, 0x00)) == erros)
+                r << a->Settings().MessageText;
+        return r;
+    }
     TFrmUsuario *abrir(const QString &remoto = QStringLiteral("ZORVI"))
     {
-        auto *w = new TFrmUsuario;
-        w->FUserLocal = QStringLiteral("ALFA");
-        w->FUserRemoto = remoto;
-        w->show();
-        return w;
+        return FRoteador->Abrir(remoto);
+    }
+    // What the session hands over, from another thread as the messaging
+    // thread does, through the router to the partner's window.
+    void entregar(const TMsgRecebida &msg, bool aviso)
+    {
+        QVERIFY(enviarDeOutraThread(FRoteador, [&] { FRoteador->Entregar(msg, aviso); }));
+    }
+    void receber(const QString &origem, const QDate &data, const QTime &hora, const QString &texto)
+    {
+        entregar(recebida(origem, QStringLiteral("MSG"), data, hora, texto), false);
+    }
+    void receberAviso(const QString &origem)
+    {
+        entregar(recebida(origem, QStringLiteral("AVS"), QDate::currentDate(), QTime::currentTime(),
+                          QStringLiteral("Aviso...")), true);
     }
     static QString arquivo(const QString &remoto = QStringLiteral("ZORVI"))
     {
@@ -152,24 +129,14 @@ private slots:
     void initTestCase()
     {
         DefinirObservadorSom([this](const QString &caminho) { FSons << QFileInfo(caminho).fileName(); });
-        // Notices reach the user through the application window's hooks.
-        FGancho = new TadApplicationHook(this);
-        FGancho->Items().Add()->OnMessage = [this](TadApplicationHook *, TMessage &m, bool &) {
-            if (m.Msg == WM_MSG_THREAD) {
-                if (!MsgThread.MsgAlert.isEmpty())
-                    FAvisos << MsgThread.MsgAlert;
-                if (!MsgThread.MsgError.isEmpty())
-                    FErros << MsgThread.MsgError;
-            }
-        };
-        FGancho->Activate();
+        FRoteador = new TRoteadorConversas(this);
+        FRoteador->DefinirUsuarioLocal(QStringLiteral("ALFA"));
     }
 
     void init()
     {
         FSons.clear();
-        FAvisos.clear();
-        FErros.clear();
+        qDeleteAll(TDesktopAlert::ActiveAlerts());
         LimparDataList();
         QFile::remove(TFrmUsuario::ArquivoLugares());
         QDir pasta(PastaHistoricos());
@@ -298,8 +265,9 @@ private slots:
         QCOMPARE(TamanhoDataList(), 0);
         QCOMPARE(w->EditRecebido->LinhasCount(), 0);
         QCOMPARE(w->EditMenssagem->toPlainText(), texto);   // left for the user to change
-        QCOMPARE(FAvisos.size(), 1);
-        QVERIFY2(FAvisos[0].contains(QLatin1Char('"') + caractere + QLatin1Char('"')), qPrintable(FAvisos[0]));
+        const QStringList avisos = alertas(false);
+        QCOMPARE(avisos.size(), 1);
+        QVERIFY2(avisos[0].contains(QLatin1Char('"') + caractere + QLatin1Char('"')), qPrintable(avisos[0]));
 
         // Characters of the code page go through (no-break space, euro, accents).
         w->EditMenssagem->setPlainText(QStringLiteral("R\u00A0€ ação"));
@@ -582,10 +550,8 @@ private slots:
 
     void mostrarRodaUmaVez()
     {
-        const int ganchos = JanelaAplicacao::instancia()->quantidadeHooks();
         gravarArquivo(arquivo(), "\r\nantigo\r\n");
         TFrmUsuario *w = abrir();
-        QCOMPARE(JanelaAplicacao::instancia()->quantidadeHooks(), ganchos + 1);
         receber(QStringLiteral("ZORVI"), QDate(2025, 12, 10), QTime(9, 0), QStringLiteral("novo"));
         gravarArquivo(arquivo(), "\r\noutro\r\n");
         w->FUserRemoto = QStringLiteral("OUTRO");
@@ -599,9 +565,9 @@ private slots:
         QCOMPARE(w->EditRecebido->Linhas(),
                  (QStringList{QString(), QStringLiteral("antigo"), QString(), QStringLiteral("10/12/2025 09:00:00 - ZORVI"),
                               QStringLiteral("novo")}));
-        QCOMPARE(JanelaAplicacao::instancia()->quantidadeHooks(), ganchos + 1);
         fechar(w);
-        QCOMPARE(JanelaAplicacao::instancia()->quantidadeHooks(), ganchos);
+        // Closed for good: what comes next opens a new window.
+        QVERIFY(!FRoteador->Conversa(QStringLiteral("ZORVI")));
     }
 
     void nomeDoArquivo_data()
@@ -641,18 +607,21 @@ private slots:
         // window still receives and stays open.
         QVERIFY(QDir(PastaHistoricos()).mkdir(QStringLiteral("Conversa-PASTA.vlq")));
         TFrmUsuario *w = abrir(QStringLiteral("PASTA"));
-        QCOMPARE(FErros.size(), 1);
-        QVERIFY2(FErros[0].startsWith(QStringLiteral("O histórico da conversa com PASTA não pôde ser lido (")
-                                      + PastaHistoricos()), qPrintable(FErros[0]));
+        QStringList erros = alertas(true);
+        QCOMPARE(erros.size(), 1);
+        QVERIFY2(erros[0].startsWith(QStringLiteral("O histórico da conversa com PASTA não pôde ser lido (")
+                                     + PastaHistoricos()), qPrintable(erros[0]));
+        qDeleteAll(TDesktopAlert::ActiveAlerts());
         QVERIFY(!QApplication::activeModalWidget());
 
         receber(QStringLiteral("PASTA"), QDate(2025, 12, 10), QTime(9, 0), QStringLiteral("oi"));
         QCOMPARE(w->EditRecebido->LinhasCount(), 3);
         QPointer<TFrmUsuario> p(w);
         w->close();
-        QCOMPARE(FErros.size(), 2);
-        QVERIFY2(FErros[1].startsWith(QStringLiteral("O histórico da conversa com PASTA não foi gravado (")),
-                 qPrintable(FErros[1]));
+        erros = alertas(true);
+        QCOMPARE(erros.size(), 1);
+        QVERIFY2(erros[0].startsWith(QStringLiteral("O histórico da conversa com PASTA não foi gravado (")),
+                 qPrintable(erros[0]));
         QCoreApplication::processEvents();
         QVERIFY(p);
         QVERIFY(w->isVisible());
@@ -691,9 +660,10 @@ private slots:
         w->close();
         QCoreApplication::processEvents();
         QVERIFY(p && w->isVisible());
-        QCOMPARE(FErros.size(), 1);
-        QVERIFY2(FErros[0].startsWith(QStringLiteral("O histórico da conversa com ZORVI não foi gravado (")), qPrintable(FErros[0]));
-        QVERIFY2(FErros[0].endsWith(QString::fromLocal8Bit(std::strerror(ENOSPC))), qPrintable(FErros[0]));
+        const QStringList erros = alertas(true);
+        QCOMPARE(erros.size(), 1);
+        QVERIFY2(erros[0].startsWith(QStringLiteral("O histórico da conversa com ZORVI não foi gravado (")), qPrintable(erros[0]));
+        QVERIFY2(erros[0].endsWith(QString::fromLocal8Bit(std::strerror(ENOSPC))), qPrintable(erros[0]));
         QVERIFY(w->Alterada());
         QCOMPARE(lerArquivo(arquivo()), antigo);
         QCOMPARE(QDir(pasta).entryList(QDir::Files).size(), 2);   // no temporary file left behind

@@ -1,6 +1,6 @@
 // The login and registration dialog against the real database server.
 #include "Conexao.h"
-#include "JanelaAplicacao.h"
+#include "DesktopAlert.h"
 #include "Mensagens.h"
 #include "SaveEdit.h"
 #include "ULogin.h"
@@ -27,7 +27,7 @@ using namespace velurin::teste;
 
 namespace {
 
-// What reached the application window: one entry per WM_MSG_THREAD.
+// What the user was shown: one entry per desktop alert.
 struct Aviso
 {
     bool erro;
@@ -62,16 +62,11 @@ class TstLogin : public QObject
 
     void registrarHook()
     {
-        JanelaAplicacao::instancia()->HookMainWindow(this, [this](TMessage &m) {
-            if (m.Msg == WM_MSG_THREAD) {
-                const bool erro = !MsgThread.MsgError.isEmpty();
-                const QCursor *c = QGuiApplication::overrideCursor();
-                avisos.append({erro, erro ? MsgThread.MsgError : MsgThread.MsgAlert,
-                               c && c->shape() == Qt::BusyCursor});
-                if (lancarNoAviso)
-                    throw std::runtime_error("falha de teste");
-            }
-            return false;
+        DefinirObservadorAlertas([this](const QString &texto, quint8 tipo) {
+            const QCursor *c = QGuiApplication::overrideCursor();
+            avisos.append({tipo == 2, texto, c && c->shape() == Qt::BusyCursor});
+            if (lancarNoAviso)
+                throw std::runtime_error("falha de teste");
         });
     }
 
@@ -164,7 +159,7 @@ private slots:
 
     void cleanupTestCase()
     {
-        JanelaAplicacao::instancia()->UnhookMainWindow(this);
+        DefinirObservadorAlertas({});
         DefinirObservadorSom({});
         DefinirRaizSistema(QStringLiteral("/"));
         limparTabelas();
@@ -283,13 +278,15 @@ private slots:
         QVERIFY(sons.isEmpty());
     }
 
-    void servidorInacessivelDuasVezes_data()
+    void servidorInacessivelUmaVez_data()
     {
         QTest::addColumn<bool>("cadastro");
         QTest::newRow("login") << false;
         QTest::newRow("cadastro, antes das senhas") << true;
     }
-    void servidorInacessivelDuasVezes()
+    // The server cannot be reached: said once, as an error, and not
+    // counted against the user.
+    void servidorInacessivelUmaVez()
     {
         QFETCH(bool, cadastro);
         servidorFechado();
@@ -300,11 +297,9 @@ private slots:
         executar(dlg, [&] { tentar(dlg, QStringLiteral("TLOGIN"), QString(), QStringLiteral("x")); }, &aberto);
         QVERIFY(aberto);
         const QList<Aviso> l = novos();
-        QCOMPARE(l.size(), 2);
+        QCOMPARE(l.size(), 1);
         QVERIFY(l[0].erro);
         QVERIFY2(l[0].texto.startsWith(QStringLiteral("Erro ao conectar: ")), qPrintable(l[0].texto));
-        QVERIFY(!l[1].erro);
-        QCOMPARE(l[1].texto, l[0].texto);
         QCOMPARE(dlg.FContador, 0);
         QVERIFY(sons.isEmpty());
     }

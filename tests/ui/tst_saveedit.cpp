@@ -1,4 +1,6 @@
-// The remembered edit box: where it stores, when it loads and saves.
+// The remembered edit box: where it stores, when it loads and saves, and
+// how the values kept where earlier versions kept them move over.
+#include "Locais.h"
 #include "SaveEdit.h"
 
 #include <QApplication>
@@ -9,6 +11,8 @@
 #include <QtTest>
 
 #include <memory>
+
+#include <sys/stat.h>
 
 using namespace velurin;
 
@@ -49,6 +53,19 @@ void digitar(QWidget *w, const QString &texto)
         QTest::sendKeyEvent(QTest::Click, w, Qt::Key_unknown, QString(c), Qt::NoModifier);
 }
 
+int modo(const QString &caminho)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(caminho).constData(), &st) != 0)
+        return -1;
+    return int(st.st_mode & 07777);
+}
+
+QString nomeDoTeste()
+{
+    return TSaveEdit::AppNameFromPath(QCoreApplication::applicationFilePath());
+}
+
 } // namespace
 
 class TstSaveEdit : public QObject
@@ -56,6 +73,7 @@ class TstSaveEdit : public QObject
     Q_OBJECT
 
     std::unique_ptr<QTemporaryDir> pasta;
+    QByteArray configuracaoAntes;   // XDG_CONFIG_HOME of the run
 
     QString arquivo() const { return pasta->filePath(QStringLiteral("config/registro.ini")); }
 
@@ -78,9 +96,17 @@ private slots:
     {
         pasta = std::make_unique<QTemporaryDir>();
         QVERIFY(pasta->isValid());
+        // The user's configuration folder is the test's own, for the
+        // default places; most tests name a file of their own as well.
+        configuracaoAntes = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(pasta->filePath(QStringLiteral("xdg"))));
         TSaveEdit::SetSettingsFile(arquivo());
     }
-    void cleanup() { TSaveEdit::SetSettingsFile({}); }
+    void cleanup()
+    {
+        TSaveEdit::SetSettingsFile({});
+        qputenv("XDG_CONFIG_HOME", configuracaoAntes);
+    }
 
     void nomeDoAplicativo_data()
     {
@@ -101,14 +127,92 @@ private slots:
 
     void chaveEPadroes()
     {
-        QCOMPARE(TSaveEdit::ConfigKey(QStringLiteral("Velurin")),
+        QCOMPARE(TSaveEdit::ConfigKey(QStringLiteral("Velurin")), QStringLiteral("Velurin"));
+        QCOMPARE(TSaveEdit::OldConfigKey(QStringLiteral("Velurin")),
                  QStringLiteral("SOFTWARE/MALVOK'S Software/Velurin/Config"));
         TSaveEdit box;
         QVERIFY(box.SaveOnExit());
         QCOMPARE(box.AppName(), QStringLiteral("tst_saveedit"));
         TSaveEdit::SetSettingsFile({});
-        QVERIFY(TSaveEdit::SettingsFile().startsWith(
-            QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)));
+        const QString xdg = pasta->filePath(QStringLiteral("xdg"));
+        QCOMPARE(TSaveEdit::SettingsFile(), xdg + QStringLiteral("/velurin/lembrados.ini"));
+        QCOMPARE(TSaveEdit::OldSettingsFile(), xdg + QStringLiteral("/malvok/registro.ini"));
+    }
+
+    // Values where earlier versions kept them move to the new place at the
+    // first load, once; the old file and folder go when nothing else is in them.
+    void lugarAntigo_data()
+    {
+        QTest::addColumn<QString>("antigo");        // the old value of this program's box
+        QTest::addColumn<QString>("novo");          // already in the new place; null: none
+        QTest::addColumn<QString>("outroArquivo");  // another file in the old folder; "": none
+        QTest::addColumn<bool>("outroPrograma");    // the old file holds another program's value too
+        QTest::addColumn<QString>("esperado");
+
+        QTest::newRow("só no lugar antigo") << "FULANO ção" << QString() << "" << false << "FULANO ção";
+        QTest::newRow("nos dois: o novo vence") << "VELHO" << "NOVO" << "" << false << "NOVO";
+        QTest::newRow("outro programa no arquivo antigo") << "FULANO" << QString() << "" << true << "FULANO";
+        QTest::newRow("outro arquivo na pasta antiga") << "FULANO" << QString() << "outro.ini" << false << "FULANO";
+    }
+    void lugarAntigo()
+    {
+        QFETCH(QString, antigo);
+        QFETCH(QString, novo);
+        QFETCH(QString, outroArquivo);
+        QFETCH(bool, outroPrograma);
+        QFETCH(QString, esperado);
+
+        TSaveEdit::SetSettingsFile({});
+        const QString velho = TSaveEdit::OldSettingsFile();
+        const QString pastaVelha = QFileInfo(velho).absolutePath();
+        {
+            QSettings s(velho, QSettings::IniFormat);
+            s.setValue(TSaveEdit::OldConfigKey(nomeDoTeste()) + QStringLiteral("/EditUsuario"), antigo);
+            if (outroPrograma)
+                s.setValue(TSaveEdit::OldConfigKey(QStringLiteral("Outro")) + QStringLiteral("/EditUsuario"), "X");
+        }
+        if (!outroArquivo.isEmpty()) {
+            QFile f(pastaVelha + u'/' + outroArquivo);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        if (!novo.isNull()) {
+            QVERIFY(QDir().mkpath(pasta->filePath(QStringLiteral("xdg/velurin"))));
+            QSettings s(TSaveEdit::SettingsFile(), QSettings::IniFormat);
+            s.setValue(TSaveEdit::ConfigKey(nomeDoTeste()) + QStringLiteral("/EditUsuario"), novo);
+        }
+
+        {
+            Janela j;
+            QVERIFY(j.mostrar());
+            QCOMPARE(j.box->text(), esperado);
+        }
+        const QSettings lembrados(TSaveEdit::SettingsFile(), QSettings::IniFormat);
+        QCOMPARE(lembrados.value(TSaveEdit::ConfigKey(nomeDoTeste()) + QStringLiteral("/EditUsuario")).toString(),
+                 esperado);
+        if (novo.isNull())   // the folder is made for the user only
+            QCOMPARE(modo(QFileInfo(TSaveEdit::SettingsFile()).absolutePath()), 0700);
+        // The old value is gone; what is not this program's stays.
+        QCOMPARE(QFileInfo::exists(velho), outroPrograma);
+        QCOMPARE(QFileInfo::exists(pastaVelha), outroPrograma || !outroArquivo.isEmpty());
+        if (outroPrograma) {
+            const QSettings s(velho, QSettings::IniFormat);
+            QCOMPARE(s.allKeys().size(), 1);
+            QCOMPARE(s.value(TSaveEdit::OldConfigKey(QStringLiteral("Outro")) + QStringLiteral("/EditUsuario")),
+                     QVariant(QStringLiteral("X")));
+        }
+
+        // The next start finds the value where this one left it: nothing
+        // moves again.
+        {
+            Janela j;
+            QVERIFY(j.mostrar());
+            j.box->setFocus();
+            j.box->setText(QStringLiteral("DEPOIS"));
+            j.outro->setFocus();
+        }
+        Janela j;
+        QVERIFY(j.mostrar());
+        QCOMPARE(j.box->text(), QStringLiteral("DEPOIS"));
     }
 
     void lembradoEntreJanelas()

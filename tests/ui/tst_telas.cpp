@@ -13,6 +13,7 @@
 #include "SaveEdit.h"
 #include "UConst.h"
 #include "ULogin.h"
+#include "Sessao.h"
 #include "UUsuario.h"
 #include "UVelurin.h"
 #include "tst_apoio.h"
@@ -95,17 +96,6 @@ class TesteTelas : public QObject
         capturar(nome, area);
         xdotool({QStringLiteral("mousemove"), QStringLiteral("600"), QStringLiteral("400")});
     }
-    // A notification from another thread, as the messaging thread sends it.
-    static void notificar(quint32 msg, const Carga &carga)
-    {
-        std::atomic<bool> feito{false};
-        std::thread t([&] {
-            EnviarMsgApp(msg, 0, 0, carga);
-            feito = true;
-        });
-        QTRY_VERIFY(feito);
-        t.join();
-    }
     // The screen within a rectangle, with a margin.
     void capturar(const QString &nome, QRect area)
     {
@@ -151,13 +141,12 @@ private slots:
         QVERIFY(comecarDoZero(QStringList{QStringLiteral("ALFA"), QStringLiteral("BETA"), QStringLiteral("CARLA")}, kSenha));
         for (const QString &nome : {QStringLiteral("ZORVI"), QStringLiteral("DANI")}) {
             FParceiros.push_back(std::make_unique<Parceiro>(
-                nome, kSenha, QStringList{QStringLiteral("--cadastrar"), QStringLiteral("--ciclo"), QStringLiteral("300"),
-                                          QStringLiteral("--passo"), QStringLiteral("20")}));
+                nome, kSenha, QStringList{QStringLiteral("--cadastrar"), QStringLiteral("--ciclo"), QStringLiteral("300")}));
             QVERIFY(FParceiros.back()->iniciar());
         }
 
         w = std::make_unique<TFrmVelurin>();
-        w->DefinirPausas(300, 20);
+        w->DefinirPausaCiclo(300);
         w->move(40, 60);
         w->show();
         QVERIFY(QTest::qWaitForWindowExposed(w.get()));
@@ -218,21 +207,7 @@ private slots:
     void telaPrincipal()
     {
         // Logged in: ZORVI and DANI online, BETA and CARLA not.
-        auto *vigia = new QTimer(this);
-        connect(vigia, &QTimer::timeout, this, [vigia] {
-            if (auto *dlg = qobject_cast<TFrmLogin *>(QApplication::activeModalWidget()); dlg && dlg->isVisible()) {
-                vigia->deleteLater();
-                vigia->stop();
-                dlg->EditUsuario->setText(QStringLiteral("ALFA"));
-                dlg->EditSenha->setText(kSenha);
-                QTimer::singleShot(8000, dlg, [dlg] {
-                    if (dlg->isVisible())
-                        dlg->reject();   // refused: fail, do not hang
-                });
-                dlg->BtnContinuar->click();
-            }
-        });
-        vigia->start(50);
+        responderLogin(TTipoForm::tfLogin, QStringLiteral("ALFA"), kSenha);
         w->BtnConectar->click();
         QCOMPARE(w->BtnConectar->property("Tag").toInt(), 1);
         QCOMPARE(w->ListUsuarios->count(), 4);
@@ -334,14 +309,16 @@ private slots:
 
     void dicaInacessivel()
     {
-        notificar(WM_ESTADO_CONEXAO, TEstadoConexao{false, QStringLiteral("Erro ao conectar: o servidor não responde"), false});
+        const TEstadoConexao fora{false, QStringLiteral("Erro ao conectar: o servidor não responde"), false};
+        QVERIFY(enviarDeOutraThread(w->Sessao(), [&] { emit w->Sessao()->estadoConexao(fora); }));
         // (DANI's call is still unread: the tooltip says that too.)
         dicaDaBandeja(QStringLiteral("bandeja-inacessivel.png"), imagens::EstadoBandeja::Inacessivel,
                       QStringLiteral("Velurin - 2.07\nServidor inacessível: localhost (usuário ALFA)\nNão lida: DANI"));
         w->Executar1->trigger();
         QVERIFY(QTest::qWaitForWindowActive(w.get()));
         capturar(QStringLiteral("principal-inacessivel.png"), w->frameGeometry());
-        notificar(WM_ESTADO_CONEXAO, TEstadoConexao{true, {}, true});
+        const TEstadoConexao volta{true, {}, true};
+        QVERIFY(enviarDeOutraThread(w->Sessao(), [&] { emit w->Sessao()->estadoConexao(volta); }));
         QCOMPARE(w->EstadoBandeja(), imagens::EstadoBandeja::NaoLidas);
     }
     void dicaNaoLida()

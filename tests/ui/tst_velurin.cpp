@@ -8,6 +8,7 @@
 #include "BancoTeste.h"
 #include "CasaTeste.h"
 #include "Conexao.h"
+#include "Sessao.h"
 #include "DesktopAlert.h"
 #include "Estilo.h"
 #include "Mensagens.h"
@@ -51,69 +52,12 @@ namespace {
 const QString kSenha = QStringLiteral("SENHA1");
 const QRegularExpression kCabecalhoZorvi(QStringLiteral("^\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d - ZORVI$"));
 
-// Fills the login dialog when it comes up and presses Continuar.
-void responderLogin(TTipoForm tipo, const QString &usuario, const QString &senha)
-{
-    auto *vigia = new QTimer;
-    vigia->setInterval(20);
-    QObject::connect(vigia, &QTimer::timeout, [vigia, tipo, usuario, senha] {
-        auto *dlg = qobject_cast<TFrmLogin *>(QApplication::activeModalWidget());
-        if (!dlg || !dlg->isVisible() || dlg->FTipoForm != tipo)
-            return;
-        vigia->stop();
-        vigia->deleteLater();
-        dlg->EditUsuario->setText(usuario);
-        dlg->EditSenha->setText(senha);
-        if (tipo == TTipoForm::tfCadastro)
-            dlg->EditConfSenha->setText(senha);
-        // A refused login would keep the dialog open: fail, do not hang.
-        QTimer::singleShot(8000, dlg, [dlg] {
-            if (dlg->isVisible()) {
-                qWarning("the dialog did not accept %s", qPrintable(dlg->EditUsuario->text()));
-                dlg->reject();
-            }
-        });
-        dlg->BtnContinuar->click();
-    });
-    vigia->start();
-}
-
 QStringList textosDosAlertas()
 {
     QStringList r;
     for (TDesktopAlert *a : TDesktopAlert::ActiveAlerts())
         r << a->Settings().MessageText;
     return r;
-}
-
-// Sends a notification from another thread, as the messaging thread does;
-// true when the send returned (the handler did not wait for anything).
-bool enviarDeOutraThread(quint32 msg, const Carga &carga = {}, int limiteMs = 5000)
-{
-    std::atomic<bool> entregue{false};
-    std::thread t([&] {
-        EnviarMsgApp(msg, 0, 0, carga);
-        entregue = true;
-    });
-    const bool ok = QTest::qWaitFor([&] { return entregue.load(); }, limiteMs);
-    t.join();
-    return ok;
-}
-
-// Answers the next message box with `botao`.
-void responderCaixa(QMessageBox::StandardButton botao)
-{
-    auto *vigia = new QTimer;
-    vigia->setInterval(20);
-    QObject::connect(vigia, &QTimer::timeout, [vigia, botao] {
-        auto *caixa = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!caixa || !caixa->isVisible())
-            return;
-        vigia->stop();
-        vigia->deleteLater();
-        caixa->button(botao)->click();
-    });
-    vigia->start();
 }
 
 int janelasDe(const QString &parceiro)
@@ -158,6 +102,19 @@ class TesteVelurin : public QObject
         QCOMPARE(w->BtnConectar->property("Tag").toInt(), 1);
     }
     static QString historico(const QString &nome) { return TFrmUsuario::ArquivoHistorico(nome); }
+    // What the messaging thread tells, from another thread as it does.
+    bool presenca(const TUserStatus &s)
+    {
+        return enviarDeOutraThread(w->Sessao(), [&] { emit w->Sessao()->presencaMudou(s); });
+    }
+    bool notificar(const QString &texto)
+    {
+        return enviarDeOutraThread(w->Sessao(), [&] { emit w->Sessao()->notificacao(texto, true); });
+    }
+    bool estado(const TEstadoConexao &e)
+    {
+        return enviarDeOutraThread(w->Sessao(), [&] { emit w->Sessao()->estadoConexao(e); });
+    }
 
 private slots:
     void initTestCase()
@@ -170,11 +127,11 @@ private slots:
         QVERIFY(comecarDoZero(QStringList{QStringLiteral("ALFA"), QStringLiteral("BETA")}, kSenha));
         zorvi = std::make_unique<Parceiro>(QStringLiteral("ZORVI"), kSenha,
                                            QStringList{QStringLiteral("--cadastrar"), QStringLiteral("--ciclo"),
-                                                       QStringLiteral("300"), QStringLiteral("--passo"), QStringLiteral("20")});
+                                                       QStringLiteral("300")});
         QVERIFY(zorvi->iniciar());
 
         w = std::make_unique<TFrmVelurin>();
-        w->DefinirPausas(300, 20);
+        w->DefinirPausaCiclo(300);
         w->show();
     }
 
@@ -235,7 +192,7 @@ private slots:
         QCOMPARE(w->BtnConectar->text(), QStringLiteral("&Desconectar"));
         QCOMPARE(w->BtnConectar->property("Cadeado").toString(), QStringLiteral("aberto"));
         QCOMPARE(w->StatusTexto->text(), QStringLiteral("Usuário: ALFA - Servidor: localhost"));
-        QVERIFY(w->VelurinMsgs());
+        QVERIFY(w->Sessao()->Ativa());
         QCOMPARE(w->EstadoBandeja(), imagens::EstadoBandeja::Conectado);
         QCOMPARE(w->JvTrayIcon1->toolTip(), QStringLiteral("Velurin - 2.07\nConectado como ALFA (servidor localhost)"));
 
@@ -375,9 +332,12 @@ private slots:
         QCOMPARE(c->EditRecebido->LinhasCount(), 0);
     }
 
-    void cadastroLogadoReiniciaAThread()
+    // Registering someone while logged in leaves the session alone: the
+    // same messaging thread goes on, and the newcomers join the list as the
+    // next cycles read them.
+    void cadastroLogadoNaoTocaASessao()
     {
-        QPointer<TVelurinMensagens> antiga = w->VelurinMsgs();
+        QPointer<TVelurinMensagens> antiga = w->Sessao()->Thread();
         QVERIFY(antiga);
         {
             TMyConexao con;
@@ -385,18 +345,18 @@ private slots:
             QVERIFY(con.CadastrarUsuarios(QStringLiteral("AAA"), kSenha));
             con.Desconectar(true);
         }
+        qDeleteAll(TDesktopAlert::ActiveAlerts());
         responderLogin(TTipoForm::tfCadastro, QStringLiteral("NOVO"), QStringLiteral("X1"));
         w->BtnCadastrar->click();
-        QVERIFY(!antiga);
-        QVERIFY(w->VelurinMsgs());
-        QVERIFY(w->VelurinMsgs()->isRunning());
+        QVERIFY(textosDosAlertas().contains(QStringLiteral("Usuário \"NOVO\" cadastrado com sucesso!")));
+        QCOMPARE(w->Sessao()->Thread(), antiga.data());
+        QVERIFY(antiga->isRunning());
+        QVERIFY(!textosDosAlertas().contains(QStringLiteral("Cliente \"Velurin\" Inicializado!")));
         QCOMPARE(w->BtnConectar->property("Tag").toInt(), 1);
         QCOMPARE(w->BtnConectar->text(), QStringLiteral("&Desconectar"));
         QCOMPARE(w->StatusTexto->text(), QStringLiteral("Usuário: ALFA - Servidor: localhost"));
-        // Reloaded: the users registered meanwhile are there now.
+        QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("NOVO")) && item(QStringLiteral("AAA")), 5000);
         QCOMPARE(w->ListUsuarios->count(), 4);
-        QVERIFY(item(QStringLiteral("NOVO")) && item(QStringLiteral("AAA")));
-        QVERIFY(textosDosAlertas().contains(QStringLiteral("Usuário \"NOVO\" cadastrado com sucesso!")));
         QTRY_COMPARE_WITH_TIMEOUT(TFrmVelurin::ImageIndex(item(QStringLiteral("ZORVI"))), int(TFrmVelurin::imOnline), 15000);
     }
 
@@ -415,7 +375,7 @@ private slots:
         QVERIFY(!textosDosAlertas().join(u'|').contains(QStringLiteral("cadastrado com sucesso")));
         QCOMPARE(consultar(QStringLiteral("SELECT SENHA FROM VELURIN_USER WHERE USUARIO = 'BETA'")).at(0).at(0).toString(), hash);
         QCOMPARE(w->BtnConectar->property("Tag").toInt(), 1);
-        QVERIFY(w->VelurinMsgs() && w->VelurinMsgs()->isRunning());
+        QVERIFY(w->Sessao()->Thread() && w->Sessao()->Thread()->isRunning());
 
         // The own name: a new password for the user logged in here.
         qDeleteAll(TDesktopAlert::ActiveAlerts());
@@ -460,7 +420,7 @@ private slots:
         aviso.Usuario = QStringLiteral("ROBO");
         aviso.Status = QStringLiteral("OK");
         const QString primeiro = w->ListUsuarios->item(0)->text();
-        QVERIFY(enviarDeOutraThread(WM_USER_STATUS, aviso));
+        QVERIFY(presenca(aviso));
         QCOMPARE(w->ListUsuarios->item(0)->text(), primeiro);
         // A name not listed yet comes in.
         QVERIFY(item(QStringLiteral("ROBO")));
@@ -470,9 +430,9 @@ private slots:
         // user is never listed.
         aviso.Usuario = QStringLiteral("robo");
         aviso.Status = QStringLiteral("OFF");
-        QVERIFY(enviarDeOutraThread(WM_USER_STATUS, aviso));
+        QVERIFY(presenca(aviso));
         aviso.Usuario = QStringLiteral("ALFA");
-        QVERIFY(enviarDeOutraThread(WM_USER_STATUS, aviso));
+        QVERIFY(presenca(aviso));
         QCOMPARE(w->ListUsuarios->count(), n);
         QCOMPARE(TFrmVelurin::ImageIndex(item(QStringLiteral("ROBO"))), int(TFrmVelurin::imOffline));
         QVERIFY(!item(QStringLiteral("ALFA")) && !item(QStringLiteral("robo")));
@@ -505,13 +465,12 @@ private slots:
         // The thread says the server cannot be reached (and its error, once
         // or again): one alert; the status bar, the icon and its tooltip say
         // so; nobody is shown online meanwhile.
-        TMsgThread erro;
-        erro.MsgError = QStringLiteral("Erro ao conectar: o servidor não responde");
-        QVERIFY(enviarDeOutraThread(WM_MSG_THREAD, erro));
-        QVERIFY(enviarDeOutraThread(WM_ESTADO_CONEXAO, TEstadoConexao{false, erro.MsgError, false}));
-        QVERIFY(enviarDeOutraThread(WM_MSG_THREAD, erro));
-        QVERIFY(enviarDeOutraThread(WM_MSG_THREAD, erro));
-        QCOMPARE(textosDosAlertas(), QStringList{erro.MsgError});
+        const QString erro = QStringLiteral("Erro ao conectar: o servidor não responde");
+        QVERIFY(notificar(erro));
+        QVERIFY(estado(TEstadoConexao{false, erro, false}));
+        QVERIFY(notificar(erro));
+        QVERIFY(notificar(erro));
+        QCOMPARE(textosDosAlertas(), QStringList{erro});
         QVERIFY(w->ServidorInacessivel());
         QVERIFY(w->StatusConexao->isVisibleTo(w.get()));
         QCOMPARE(w->StatusConexao->text(), QStringLiteral("Servidor inacessível"));
@@ -523,21 +482,21 @@ private slots:
         TUserStatus aviso;
         aviso.Usuario = QStringLiteral("ZORVI");
         aviso.Status = QStringLiteral("OK");
-        QVERIFY(enviarDeOutraThread(WM_USER_STATUS, aviso));
+        QVERIFY(presenca(aviso));
         QVERIFY(TFrmVelurin::ImageIndex(item(QStringLiteral("ZORVI"))) != TFrmVelurin::imOnline);
 
         // Back: the status bar and the icon as before; the next cycle's
         // presence shows who is online again.
-        QVERIFY(enviarDeOutraThread(WM_ESTADO_CONEXAO, TEstadoConexao{true, {}, true}));
+        QVERIFY(estado(TEstadoConexao{true, {}, true}));
         QVERIFY(!w->ServidorInacessivel());
         QVERIFY(!w->StatusConexao->isVisibleTo(w.get()));
         QCOMPARE(w->EstadoBandeja(), imagens::EstadoBandeja::Conectado);
         QTRY_COMPARE_WITH_TIMEOUT(TFrmVelurin::ImageIndex(item(QStringLiteral("ZORVI"))), int(TFrmVelurin::imOnline), 15000);
         // Another outage reports its error again.
-        QVERIFY(enviarDeOutraThread(WM_ESTADO_CONEXAO, TEstadoConexao{false, erro.MsgError, false}));
-        QVERIFY(enviarDeOutraThread(WM_MSG_THREAD, erro));
-        QCOMPARE(textosDosAlertas().count(erro.MsgError), 2);
-        QVERIFY(enviarDeOutraThread(WM_ESTADO_CONEXAO, TEstadoConexao{true, {}, true}));
+        QVERIFY(estado(TEstadoConexao{false, erro, false}));
+        QVERIFY(notificar(erro));
+        QCOMPARE(textosDosAlertas().count(erro), 2);
+        QVERIFY(estado(TEstadoConexao{true, {}, true}));
     }
 
     void naoLidaNaBandeja()
@@ -606,7 +565,12 @@ private slots:
         QCOMPARE(w->BtnConectar->property("Tag").toInt(), 0);
         QCOMPARE(w->BtnConectar->text(), QStringLiteral("&Conectar"));
         QCOMPARE(w->BtnConectar->property("Cadeado").toString(), QStringLiteral("fechado"));
-        QVERIFY(!w->VelurinMsgs());
+        QCOMPARE(w->ListUsuarios->count(), 0);
+        // The session ends in the background: the window keeps answering,
+        // and the button waits for the end.
+        QVERIFY(!w->BtnConectar->isEnabled() || !w->Sessao()->Ativa());
+        QTRY_VERIFY_WITH_TIMEOUT(!w->Sessao()->Ativa(), 5000);
+        QVERIFY(w->BtnConectar->isEnabled());
         QCOMPARE(w->ListUsuarios->count(), 0);
         QCOMPARE(w->StatusTexto->text(), QStringLiteral("Usuário: ALFA - Servidor: localhost"));
         QCOMPARE(w->FUsuario, QStringLiteral("ALFA"));
@@ -618,7 +582,7 @@ private slots:
         // Registering while logged out changes only the directory.
         responderLogin(TTipoForm::tfCadastro, QStringLiteral("OUTRO"), QStringLiteral("X2"));
         w->BtnCadastrar->click();
-        QVERIFY(!w->VelurinMsgs());
+        QVERIFY(!w->Sessao()->Ativa());
         QCOMPARE(w->ListUsuarios->count(), 0);
         QCOMPARE(consultar(QStringLiteral("SELECT COUNT(*) FROM VELURIN_USER WHERE USUARIO = 'OUTRO'")).at(0).at(0).toInt(), 1);
     }
@@ -655,7 +619,7 @@ private slots:
     void offEncerraComJanelasAbertas()
     {
         w = std::make_unique<TFrmVelurin>();
-        w->DefinirPausas(300, 20);
+        w->DefinirPausaCiclo(300);
         w->show();
         conectar();
         zorvi->enviar(QStringLiteral("MSG ALFA antes do OFF"));
@@ -696,15 +660,17 @@ private slots:
                  QStringLiteral("OFF"));
     }
 
-    // The exit is asked for while the messaging thread waits in its send:
-    // the handler only schedules it.
+    // The exit is asked for while the messaging thread waits in its
+    // hand-over: the handler only schedules it.
     void fimPedidoDuranteUmEnvio()
     {
         w = std::make_unique<TFrmVelurin>();
         w->show();
         std::atomic<bool> devolvido{false};
+        TSessao *sessao = w->Sessao();
         std::thread t([&] {
-            EnviarMsgApp(WM_ENCERRAR);
+            QMetaObject::invokeMethod(sessao, [sessao] { emit sessao->encerramentoPedido(); },
+                                      Qt::BlockingQueuedConnection);
             devolvido = true;
         });
         QCOMPARE(QCoreApplication::exec(), 0);

@@ -1,0 +1,239 @@
+#include "Sessao.h"
+
+#include "Senha.h"
+#include "VelurinMensagens.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+namespace velurin {
+
+// The messaging thread's receiver: every call arrives on the session's
+// thread and becomes the session's signal.
+class TSessao::Receptor : public TReceptorMensagens
+{
+public:
+    explicit Receptor(TSessao *sessao) : FSessao(sessao) {}
+    void MensagemRecebida(const TMsgRecebida &msg) override { emit FSessao->mensagemRecebida(msg); }
+    void AvisoRecebido(const TMsgRecebida &msg) override { emit FSessao->avisoRecebido(msg); }
+    void MensagensPendentes(const QString &origem) override { emit FSessao->mensagensPendentes(origem); }
+    void PresencaMudou(const TUserStatus &status) override { emit FSessao->presencaMudou(status); }
+    void Notificacao(const QString &texto, bool erro) override { emit FSessao->notificacao(texto, erro); }
+    void EstadoConexaoMudou(const TEstadoConexao &estado) override { emit FSessao->estadoConexao(estado); }
+    void EncerramentoPedido() override { emit FSessao->encerramentoPedido(); }
+
+private:
+    TSessao *FSessao;
+};
+
+QString TextoResultado(const TResposta &resposta)
+{
+    switch (resposta.resultado) {
+    case TResultado::Aceito:
+        return {};
+    case TResultado::NaoCadastrado:
+        return QStringLiteral("Usuário não Cadastrado!");
+    case TResultado::SenhaNaoConfere:
+        return QStringLiteral("Senha não confere!");
+    case TResultado::JaCadastrado:
+        return QStringLiteral("Usuário já cadastrado!");
+    case TResultado::SemConexao:
+    case TResultado::Falhou:
+        break;
+    }
+    return resposta.detalhe;
+}
+
+QString TextoAguardando(int restantes, const QString &usuario)
+{
+    if (restantes == 1)
+        return QStringLiteral("1 mensagem não enviada aguarda o próximo login de %1.").arg(usuario);
+    return QStringLiteral("%1 mensagens não enviadas aguardam o próximo login de %2.").arg(restantes).arg(usuario);
+}
+
+namespace {
+
+constexpr int kLimiteDestruicaoMs = 3000;
+
+// A connection for one short operation of the session; it reports nothing
+// itself (the session's caller shows what comes out).
+struct ConexaoAvulsa
+{
+    TMyConexao conexao;
+    ~ConexaoAvulsa()
+    {
+        try {
+            conexao.Desconectar(true);
+        } catch (const db::Error &) {
+        }
+    }
+};
+
+TResposta SemConexao(const TMyConexao &conexao)
+{
+    return {TResultado::SemConexao, {}, conexao.MsgErro()};
+}
+
+} // namespace
+
+TSessao::TSessao(QObject *parent)
+    : QObject(parent)
+    , FReceptor(std::make_unique<Receptor>(this))
+{
+}
+
+TSessao::~TSessao()
+{
+    // Not ended through Encerrar (an owner that goes at once), or not in
+    // time: the thread still gets a few seconds to write the queue and the
+    // departure, then it is cut off. Nothing it hands over meanwhile is
+    // taken, so nothing is acknowledged.
+    for (std::unique_ptr<TVelurinMensagens> *t : {&FThread, &FAbandonada}) {
+        if (!*t)
+            continue;
+        (*t)->PedirFim(kLimiteDestruicaoMs);
+        if (!(*t)->Aguardar(kLimiteDestruicaoMs + 500)) {
+            (*t)->Abortar();
+            (*t)->Aguardar(-1);
+        }
+        t->reset();
+    }
+}
+
+QString TSessao::Servidor() const
+{
+    return TMyConexao().HostName();
+}
+
+TResposta TSessao::Verificar(const QString &usuario, const QString &senha)
+{
+    ConexaoAvulsa c;
+    if (!c.conexao.Conectar())
+        return SemConexao(c.conexao);
+    if (c.conexao.ConectarUsuarios(usuario, senha))
+        return {TResultado::Aceito, c.conexao.Usuario(), {}};
+    return {c.conexao.Resultado(), {}, c.conexao.MsgErro()};
+}
+
+bool TSessao::Alcancavel(QString *erro)
+{
+    ConexaoAvulsa c;
+    if (c.conexao.Conectar())
+        return true;
+    if (erro)
+        *erro = c.conexao.MsgErro();
+    return false;
+}
+
+TResposta TSessao::Cadastrar(const QString &usuario, const QString &senha)
+{
+    ConexaoAvulsa c;
+    if (!c.conexao.Conectar())
+        return SemConexao(c.conexao);
+    if (!c.conexao.CadastrarUsuarios(usuario, senha, FThread ? FUsuario : QString()))
+        return {c.conexao.Resultado(), {}, c.conexao.MsgErro()};
+    try {
+        c.conexao.Desconectar(true);    // commits
+    } catch (const db::Error &erro) {
+        return {TResultado::Falhou, {}, erro.message()};
+    }
+    return {TResultado::Aceito, MaiusculasAZ(usuario), {}};
+}
+
+bool TSessao::Iniciar(const QString &usuario, QStringList *outros, QString *erro)
+{
+    if (FThread)
+        return false;
+    {
+        ConexaoAvulsa c;
+        if (!c.conexao.Conectar()) {
+            if (erro)
+                *erro = c.conexao.MsgErro();
+            return false;
+        }
+        c.conexao.SetUsuario(usuario);
+        if (outros) {
+            outros->clear();
+            for (const auto &u : c.conexao.UserList())
+                outros->append(u->Usuario);
+        }
+    }
+    FUsuario = usuario;
+    FEncerrando = false;
+    FThread = std::make_unique<TVelurinMensagens>(usuario, this, FReceptor.get());
+    FThread->SetPausaCiclo(FPausaCiclo);
+    FThread->SetEventos(FEventos);
+    connect(FThread.get(), &QThread::finished, this, &TSessao::AoFimDaThread, Qt::QueuedConnection);
+    FThread->Executar();
+    return true;
+}
+
+bool TSessao::Enviar(const QString &destino, const QString &cmd, const QString &texto, QString *erro)
+{
+    return EnfileirarMsg(FUsuario, destino, cmd, texto, erro);
+}
+
+void TSessao::Encerrar(int limiteMs)
+{
+    if (FEncerrando)
+        return;
+    if (!FThread) {
+        FEncerrando = true;
+        QTimer::singleShot(0, this, [this] { Concluir(true); });
+        return;
+    }
+    FEncerrando = true;
+    FLimiteFim = limiteMs;
+    FThread->PedirFim(limiteMs);
+    // Out of time: whatever waits for the server is cut off, and the thread
+    // gets a little longer to finish; after that the session ends without it.
+    FPrazo = new QTimer(this);
+    FPrazo->setSingleShot(true);
+    connect(FPrazo, &QTimer::timeout, this, [this] {
+        if (!FThread)
+            return;
+        FThread->Abortar();
+        QTimer::singleShot(1500, this, [this] {
+            if (FThread && FEncerrando)
+                Concluir(false);
+        });
+    });
+    FPrazo->start(std::max(0, limiteMs));
+}
+
+void TSessao::AoFimDaThread()
+{
+    if (!FThread || !FEncerrando) {
+        // The thread cannot end by itself; whatever ended it, the session
+        // is over.
+        if (FThread && FThread->isFinished()) {
+            FEncerrando = true;
+            Concluir(FThread->SaidaRegistrada());
+        }
+        return;
+    }
+    Concluir(FThread->SaidaRegistrada());
+}
+
+void TSessao::Concluir(bool saidaRegistrada)
+{
+    if (FPrazo) {
+        FPrazo->stop();
+        FPrazo->deleteLater();
+        FPrazo = nullptr;
+    }
+    if (FThread) {
+        if (FThread->isFinished()) {
+            FThread.reset();
+        } else {
+            // It did not finish in time: the session is over without it; it
+            // is only waited for when the session object goes.
+            FAbandonada = std::move(FThread);
+        }
+    }
+    FEncerrando = false;
+    TFimSessao fim{saidaRegistrada, TamanhoDataList()};
+    emit encerrada(fim);
+}
+
+} // namespace velurin
