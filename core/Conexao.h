@@ -23,6 +23,26 @@ enum class TResultado {
     Falhou,             // the server refused a statement
 };
 
+// How a database is run (scripts/setup-firebird.sh):
+//   Aberto   every workstation attaches with the one account of
+//            Defaults.ini, which reads and writes everything; passwords are
+//            hashes in VELURIN_USER, checked by the program.
+//   Privado  every Velurin user is an account of the server (with the role
+//            VELURIN) and the server decides what each one reads and
+//            writes; the account of Defaults.ini may only register users
+//            (role VELURIN_CADASTRO). Connections require wire encryption.
+// The program finds out by itself: the account of Defaults.ini asks for the
+// role VELURIN_CADASTRO, which only a private database grants it.
+enum class TModoBanco { Desconhecido, Aberto, Privado };
+
+// Why a name cannot be a user of a private database, or empty when it can:
+// the rules of the server's VELURIN_NOME_INVALIDO (db/privado-regras.sql),
+// checked here first so that no statement is built with it.
+QString MotivoNomeInvalido(const QString &nome);
+// Why a password cannot be given to an account of a private database, or
+// empty (VELURIN_SENHA_INVALIDA).
+QString MotivoSenhaInvalida(const QString &senha);
+
 class TMyConexaoBase
 {
 public:
@@ -54,10 +74,33 @@ class TMyConexao : public TMyConexaoBase
 {
 public:
     TMyConexao();
+    // A connection of `usuario`'s session: on a private database it attaches
+    // as that user, with the password the session keeps (GuardarSenhaSessao);
+    // on an open one it is the same as TMyConexao().
+    explicit TMyConexao(const QString &usuario);
     ~TMyConexao() override;
 
-    // (Re)connects; false with MsgErro set.
+    // (Re)connects; false with MsgErro set. Finds out the database's mode
+    // the first time (Modo).
     bool Conectar();
+
+    // The database's mode, found out once per process and database with a
+    // connection of the account of Defaults.ini; Desconhecido, with MsgErro
+    // set, while the server cannot be reached. ModoConhecido only tells
+    // what was found out before.
+    TModoBanco Modo();
+    TModoBanco ModoConhecido() const;
+    // The database as the server is asked for it ("host:path"): the key of
+    // the mode and of the session passwords.
+    QString ChaveBanco() const { return Connection->databaseName; }
+
+    // The password of a user whose session runs in this process, for the
+    // connections it opens later on a private database (the messaging
+    // thread reconnects). Each Guardar is undone by one Esquecer; Trocar
+    // replaces the password kept (after the user changed it).
+    static void GuardarSenhaSessao(const QString &banco, const QString &usuario, const QString &senha);
+    static void EsquecerSenhaSessao(const QString &banco, const QString &usuario);
+    static void TrocarSenhaSessao(const QString &banco, const QString &usuario, const QString &senha);
     // Closes both queries and the connection, committing the transaction.
     // Limpar also empties Usuario. Errors of the commit reach the caller.
     void Desconectar(bool Limpar);
@@ -88,21 +131,42 @@ public:
     // "Usuário já cadastrado!" unless it is `usuarioLogado`, the user
     // logged in on this workstation, which thereby changes its own password.
     // False, with MsgErro set, when nothing was written.
+    // On a private database the server registers (the procedure
+    // VELURIN_CADASTRAR, as the account of Defaults.ini) and the own
+    // password changes with ALTER CURRENT USER, as that user; the password
+    // is taken as typed. NomeCadastrado is then the name as stored.
     bool CadastrarUsuarios(const QString &xUsuario, const QString &xSenha, const QString &usuarioLogado = {});
     // Checks a login; on success Usuario is the name as stored, which may
     // differ from xUsuario in the case of its letters (accented ones too).
+    // On a private database the server checks the password (taken as typed):
+    // the connection attaches as the user and stays so.
     bool ConectarUsuarios(const QString &xUsuario, const QString &xSenha);
     // How the last CadastrarUsuarios or ConectarUsuarios came out (MsgErro
     // holds its text).
     TResultado Resultado() const { return FResultado; }
+    QString NomeCadastrado() const { return FNomeCadastrado; }
+    // Private database: the administrator gave the password of the user
+    // that logged in last, who must choose one of its own.
+    bool TrocarSenha() const { return FTrocarSenha; }
 
 private:
     void Reportar(const QString &prefixo, const db::Error &erro);
+    void DefinirConta(const QString &conta, const QString &senha, bool usuario, bool cifrada);
+    void Anexar(bool detectar);
+    int TentarConta(const QString &conta, const QString &senha);
+    bool EntrarPrivado(const QString &xUsuario, const QString &xSenha);
+    bool CadastrarPrivado(const QString &xUsuario, const QString &xSenha, const QString &usuarioLogado);
+    bool TrocarPropriaSenha(const QString &usuario, const QString &senha);
+    bool Recusar(TResultado resultado, const QString &texto);
 
     std::unique_ptr<TUserList> FUserList;
     QString FUsuario;
     bool FConectado = false;
     TResultado FResultado = TResultado::Falhou;
+    QString FConta;             // the user a private database is attached as
+    QString FSenhaConta;        // its password, when this object checked it
+    QString FNomeCadastrado;
+    bool FTrocarSenha = false;
 };
 
 } // namespace velurin

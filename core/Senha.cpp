@@ -1,5 +1,7 @@
 #include "Senha.h"
 
+#include "Win1252.h"
+
 #include <sodium.h>
 
 #include <stdexcept>
@@ -22,6 +24,17 @@ QString MaiusculasAZ(const QString &texto)
     for (QChar &c : r)
         if (c >= u'a' && c <= u'z')
             c = QChar(c.unicode() - 32);
+    return r;
+}
+
+QString MaiusculasNome(const QString &texto)
+{
+    QString r = texto;
+    for (QChar &c : r) {
+        const QChar maiuscula = c.toUpper();
+        if (maiuscula != c && win1252::canEncode(QStringView(&maiuscula, 1)))
+            c = maiuscula;
+    }
     return r;
 }
 

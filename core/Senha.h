@@ -5,8 +5,15 @@
 namespace velurin {
 
 // Turns only the letters "a" to "z" into upper case, as Velurin does with
-// user names and passwords.
+// passwords (and did with user names).
 QString MaiusculasAZ(const QString &texto);
+
+// Turns every letter of a user name into upper case, accented ones too
+// ("joão" gives "JOÃO"), one character for one, as names are typed and
+// registered. A letter whose upper case Windows-1252 (the database's code
+// page) lacks stays as it is ("µ"), and so does "ß", which has no upper case
+// of one character.
+QString MaiusculasNome(const QString &texto);
 
 // A new hash of the password, for storing.
 QString GerarHashSenha(const QString &senha);

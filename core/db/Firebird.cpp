@@ -4,6 +4,8 @@
 
 #include <ibase.h>
 
+#include <QStringDecoder>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -16,6 +18,20 @@ namespace velurin::db {
 namespace {
 
 constexpr short kCharsetUtf8 = 4;
+
+// One piece of a status vector. The server's own texts (an exception's
+// message, a name) come in the connection's character set, WIN1252; the
+// client library's and the file system's are UTF-8. Text in WIN1252 with
+// any letter beyond ASCII is almost never valid UTF-8.
+QString decodeMessage(const char *text)
+{
+    const QByteArrayView bytes(text, qsizetype(std::strlen(text)));
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString decoded = utf8.decode(bytes);
+    if (!utf8.hasError())
+        return decoded;
+    return win1252::decode(bytes);
+}
 
 // The status vector as one text, and its error codes.
 Error errorFrom(const ISC_STATUS *status)
@@ -33,7 +49,7 @@ Error errorFrom(const ISC_STATUS *status)
     const ISC_STATUS *cursor = status;
     char buffer[1024];
     while (fb_interpret(buffer, sizeof buffer, &cursor) > 0)
-        parts << QString::fromLocal8Bit(buffer);
+        parts << decodeMessage(buffer);
     return Error(parts.join(QStringLiteral(" - ")), std::move(codes));
 }
 
@@ -207,7 +223,11 @@ void Database::connect()
 {
     if (connected())
         return;
+    // Names, passwords and the file name go as UTF-8, and say so: a user
+    // name with a letter beyond ASCII is refused otherwise.
     std::string dpb(1, char(isc_dpb_version1));
+    dpb += char(isc_dpb_utf8_filename);
+    dpb += char(0);
     auto add = [&dpb](char tag, const QByteArray &value) {
         dpb += tag;
         dpb += char(std::min<qsizetype>(value.size(), 255));
@@ -222,6 +242,10 @@ void Database::connect()
             add(isc_dpb_password, value);
         else if (name == u"LC_CTYPE")
             add(isc_dpb_lc_ctype, value);
+        else if (name == u"ROLE")
+            add(isc_dpb_sql_role_name, value);
+        else if (name == u"CONFIG")
+            add(isc_dpb_config, value);
     }
     if (connectTimeoutSeconds > 0) {
         dpb += char(isc_dpb_connect_timeout);
@@ -327,6 +351,30 @@ qint64 Database::attachmentId()
         return 0;
     const short len = short(isc_vax_integer(buffer + 1, 2));
     return isc_portable_integer(reinterpret_cast<const ISC_UCHAR *>(buffer + 3), len);
+}
+
+QStringList Database::probe(const QString &sql)
+{
+    Transaction tr;
+    tr.params = {QStringLiteral("read_committed"), QStringLiteral("rec_version"), QStringLiteral("read")};
+    tr.setDatabase(this);
+    Query q(this);
+    q.setTransaction(&tr);
+    q.setSql({sql});
+    const int counted = m_statements;
+    QStringList row;
+    try {
+        q.open();
+        for (int i = 0; !q.eof() && i < q.fieldCount(); ++i)
+            row << q.field(i).asString();
+        q.close();
+        tr.commit();
+    } catch (...) {
+        m_statements = counted;
+        throw;
+    }
+    m_statements = counted;
+    return row;
 }
 
 void Database::close()

@@ -4,9 +4,11 @@
 //
 // What Velurin relies on:
 //  - Database: connection parameters as "NAME=value" lines (USER_NAME,
-//    PASSWORD, LC_CTYPE), the name "host:path", connect and close. Closing
-//    closes the attached queries, commits the active transaction and
-//    detaches; it is harmless when not connected.
+//    PASSWORD, LC_CTYPE, ROLE, and CONFIG: a line of firebird.conf for this
+//    connection, e.g. "CONFIG=WireCrypt = Required"), the name "host:path",
+//    connect and close. Names, passwords and the path travel as UTF-8.
+//    Closing closes the attached queries, commits the active transaction
+//    and detaches; it is harmless when not connected.
 //  - Transaction: "read_committed", "rec_version", "wait" (also "nowait",
 //    "no_rec_version", "read" for read-only, and "lock_timeout=S" to wait
 //    at most S seconds for a row another transaction holds). It starts by
@@ -93,7 +95,7 @@ public:
     Database(const Database &) = delete;
     Database &operator=(const Database &) = delete;
 
-    QStringList params;     // "USER_NAME=...", "PASSWORD=...", "LC_CTYPE=..."
+    QStringList params;     // "USER_NAME=...", "PASSWORD=...", "LC_CTYPE=...", "ROLE=...", "CONFIG=..."
     QString databaseName;   // "host:path"
     int connectTimeoutSeconds = 5;
     // The longest one operation may wait for the server, in milliseconds (0:
@@ -123,6 +125,11 @@ public:
     bool timedOut() const { return m_timedOut.load(); }
     // The server's number for this connection (CURRENT_CONNECTION).
     qint64 attachmentId();
+    // Runs a select in a read-only transaction of its own (committed, the
+    // default transaction untouched) and returns its first row as texts,
+    // empty when there is none. Connects first when needed. Not counted in
+    // statementCount().
+    QStringList probe(const QString &sql);
 
     unsigned int *handle() { return &m_handle; }
     // Statements run (opened or executed) through this connection so far.

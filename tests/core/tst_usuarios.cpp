@@ -113,8 +113,9 @@ private slots:
         QTest::newRow("senha errada") << "ZORVI" << "abc124" << false << "Senha não confere!";
         QTest::newRow("senha vazia") << "ZORVI" << "" << false << "Senha não confere!";
         QTest::newRow("desconhecido") << "NINGUEM" << "ABC123" << false << "Usuário não Cadastrado!";
-        QTest::newRow("acento so muda a-z") << "JOSé" << "x" << true << "";
-        QTest::newRow("acento noutra caixa") << "JOSÉ" << "x" << true << "";
+        QTest::newRow("acento em minuscula") << "josé" << "x" << true << "";
+        QTest::newRow("acento noutra caixa") << "JOSé" << "x" << true << "";
+        QTest::newRow("acento em maiuscula") << "JOSÉ" << "x" << true << "";
     }
 
     void login()
@@ -124,12 +125,14 @@ private slots:
         QFETCH(bool, aceito);
         QFETCH(QString, erro);
         cadastrar(QStringLiteral("ZORVI"), QStringLiteral("abc123"));
-        cadastrar(QStringLiteral("JOSé"), QStringLiteral("x"));
+        // Registered with every letter in upper case, the accented ones too.
+        cadastrar(QStringLiteral("josé"), QStringLiteral("x"));
         TMyConexao c;
         QVERIFY(c.Conectar());
         QCOMPARE(c.ConectarUsuarios(usuario, senha), aceito);
         // The session goes on under the name as stored.
-        const QString cadastrado = usuario.startsWith(QStringLiteral("JOS")) ? QStringLiteral("JOSé") : QStringLiteral("ZORVI");
+        const QString cadastrado = usuario.startsWith(QStringLiteral("JOS"), Qt::CaseInsensitive) ? QStringLiteral("JOSÉ")
+                                                                                                  : QStringLiteral("ZORVI");
         QCOMPARE(c.Usuario(), aceito ? cadastrado : QString());
         QCOMPARE(c.MsgErro(), erro);
         c.Desconectar(true);
