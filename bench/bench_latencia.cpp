@@ -4,7 +4,7 @@
 //
 //   velurin-bench-latencia [--estacoes 2,16,64] [--modos ee,pe,ep,pp]
 //                          [--mensagens 60] [--intervalo 400] [--ocioso 30]
-//                          [--antigo PATH]
+//                          [--antigo PATH] [--peer PATH] [--login N]
 //
 // Reads Global.ini beside itself (velurin-peer must be there too, and reads
 // the same file). It EMPTIES the tables of that database: point it at a
@@ -12,15 +12,24 @@
 // each mode (sender, addressee: e = woken by database events, p = polling
 // only, as older workstations), A sends B one message every --intervalo
 // ms, each carrying the time it was queued; the latency of a message is the
-// time from A's queue to B's window notification (which comes 100 ms after
-// the notice of unread messages, as in the program). The other
+// time from A's queue to B's window notification (velurin-peer's MSG line,
+// printed while B's session hands the message over). The other
 // workstations are logged in and idle, in the addressee's mode. With
 // --ocioso S it also reports, over S seconds with everybody idle and then
 // over the stream, the Firebird server's CPU and the workstations' own
 // (from /proc; the server must run on this machine). With --antigo, the
 // polling side runs that velurin-peer instead (an older build, which only
-// polls), from a folder with the same Global.ini.
+// polls), from a folder with the same Global.ini. With --peer, every
+// workstation runs that velurin-peer (another build of this version, to
+// compare two builds in one run). With --login N it first prints the median
+// time of N logins of A (TSessao::Verificar, as the login dialog checks).
+//
+// On a private database (scripts/setup-firebird.sh --privado) the users
+// are accounts of the server: the ones missing are registered through the
+// sign-up procedure, and the messages and the users of an earlier run are
+// removed as SYSDBA, whose password only root reads (run it as root).
 #include "Conexao.h"
+#include "Sessao.h"
 #include "Senha.h"
 #include "UConst.h"
 
@@ -28,12 +37,14 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QThread>
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <unistd.h>
 #include <vector>
@@ -43,12 +54,13 @@ using namespace velurin;
 namespace {
 
 QString g_antigo;    // an older velurin-peer for the polling side, if any
+QString g_peer;      // the velurin-peer of every other workstation, if not the one beside
 
 std::unique_ptr<QProcess> estacao(const QString &usuario, bool eventos, const QString &pasta)
 {
     auto p = std::make_unique<QProcess>();
     const bool antigo = !eventos && !g_antigo.isEmpty();
-    p->setProgram(antigo ? g_antigo : CaminhoExe() + QStringLiteral("velurin-peer"));
+    p->setProgram(antigo ? g_antigo : !g_peer.isEmpty() ? g_peer : CaminhoExe() + QStringLiteral("velurin-peer"));
     QStringList args{QStringLiteral("--usuario"), usuario, QStringLiteral("--senha"), QStringLiteral("x")};
     if (!eventos && !antigo)
         args << QStringLiteral("--sem-eventos");
@@ -101,6 +113,118 @@ void drenar(std::vector<std::unique_ptr<QProcess>> &ps)
         p->readAllStandardOutput();
 }
 
+// A SYSDBA connection to the database of Global.ini (private databases).
+bool comoSysdba(const std::function<void(db::Query &)> &f)
+{
+    QFile arquivo(QStringLiteral("/etc/firebird/3.0/SYSDBA.password"));
+    QString senha;
+    if (arquivo.open(QIODevice::ReadOnly))
+        for (const QByteArray &l : arquivo.readAll().split('\n'))
+            if (l.startsWith("ISC_PASSWORD="))
+                senha = QString::fromUtf8(l.mid(13)).remove(u'"').trimmed();
+    if (senha.isEmpty()) {
+        std::fprintf(stderr, "a private database needs SYSDBA (run as root)\n");
+        return false;
+    }
+    TMyConexao c;
+    db::Database banco;
+    db::Transaction tr;
+    banco.params = {QStringLiteral("USER_NAME=SYSDBA"), QStringLiteral("PASSWORD=") + senha, QStringLiteral("LC_CTYPE=WIN1252")};
+    banco.databaseName = c.ChaveBanco();
+    banco.setDefaultTransaction(&tr);
+    tr.setDatabase(&banco);
+    try {
+        db::Query q(&banco);
+        f(q);
+        banco.close();
+    } catch (const db::Error &e) {
+        std::fprintf(stderr, "%s\n", qPrintable(e.message()));
+        return false;
+    }
+    return true;
+}
+
+// Exactly these users, every one with the password "x", and no messages.
+bool prepararUsuarios(const QStringList &nomes)
+{
+    TMyConexao c;
+    if (!c.Conectar())
+        return false;
+    if (c.Modo() == TModoBanco::Privado) {
+        c.Desconectar(true);
+        QStringList existentes;
+        const bool ok = comoSysdba([&](db::Query &q) {
+            q.setSql({QStringLiteral("DELETE FROM VELURIN_MENSAGENS")});
+            q.execSql();
+            q.setSql({QStringLiteral("SELECT USUARIO FROM VELURIN_USUARIOS WHERE SITUACAO IN ('ATIVO', 'REMOVIDO')")});
+            for (q.open(); !q.eof(); q.next())
+                existentes << q.field(0).asString();
+            q.close();
+            for (const QString &u : std::as_const(existentes)) {
+                if (nomes.contains(u))
+                    continue;
+                q.setSql({QStringLiteral("DROP USER \"%1\"").arg(u)});
+                q.execSql();
+                q.setSql({QStringLiteral("DELETE FROM VELURIN_USUARIOS WHERE USUARIO = :U")});
+                q.paramByName(QStringLiteral("U")).setString(u);
+                q.execSql();
+            }
+            q.setSql({QStringLiteral("UPDATE VELURIN_USUARIOS SET ONLINE = 'OFF' WHERE SITUACAO = 'ATIVO'")});
+            q.execSql();
+        });
+        if (!ok)
+            return false;
+        for (const QString &nome : nomes) {
+            if (existentes.contains(nome))
+                continue;
+            TSessao s;
+            const TResposta r = s.Cadastrar(nome, QStringLiteral("x"));
+            if (!r.aceita()) {
+                std::fprintf(stderr, "%s: %s\n", qPrintable(nome), qPrintable(TextoResultado(r)));
+                return false;
+            }
+        }
+        return true;
+    }
+    // One hash for everybody: registering 64 users one by one would
+    // measure argon2 instead.
+    const QString hash = GerarHashSenha(QStringLiteral("X"));
+    for (const char *sql : {"DELETE FROM VELURIN_MSG", "DELETE FROM VELURIN_USER"}) {
+        c.Query1()->setSql({QString::fromLatin1(sql)});
+        c.Query1()->execSql();
+    }
+    for (const QString &nome : nomes) {
+        c.Query1()->setSql({QStringLiteral("INSERT INTO VELURIN_USER (USUARIO, SENHA) VALUES (:U, :S)")});
+        c.Query1()->paramByName(QStringLiteral("U")).setString(nome);
+        c.Query1()->paramByName(QStringLiteral("S")).setString(hash);
+        c.Query1()->execSql();
+    }
+    c.Desconectar(true);
+    return true;
+}
+
+// The median time of `vezes` logins of A, in ms (after one that is not
+// counted: it finds out the database's mode).
+double medirLogin(int vezes)
+{
+    if (!prepararUsuarios({QStringLiteral("A")}))
+        return -1;
+    std::vector<double> tempos;
+    for (int i = 0; i <= vezes; ++i) {
+        TSessao s;
+        QElapsedTimer t;
+        t.start();
+        const bool aceito = s.Verificar(QStringLiteral("a"), QStringLiteral("x")).aceita();
+        const double ms = t.nsecsElapsed() / 1e6;
+        if (!aceito)
+            return -1;
+        if (i > 0)
+            tempos.push_back(ms);
+    }
+    std::sort(tempos.begin(), tempos.end());
+    return tempos.empty() ? -1 : tempos[tempos.size() / 2];
+}
+
 struct Resultado
 {
     std::vector<qint64> latencias;
@@ -111,26 +235,11 @@ Resultado medir(int estacoes, bool eventosA, bool eventosB, int total, int inter
 {
     Resultado r;
     {
-        // One hash for everybody: registering 64 users one by one would
-        // measure argon2 instead.
-        const QString hash = GerarHashSenha(QStringLiteral("X"));
-        TMyConexao c;
-        if (!c.Conectar())
-            return r;
-        for (const char *sql : {"DELETE FROM VELURIN_MSG", "DELETE FROM VELURIN_USER"}) {
-            c.Query1()->setSql({QString::fromLatin1(sql)});
-            c.Query1()->execSql();
-        }
         QStringList nomes{QStringLiteral("A"), QStringLiteral("B")};
         for (int i = 0; i < estacoes - 2; ++i)
             nomes << QStringLiteral("X%1").arg(i, 3, 10, QLatin1Char('0'));
-        for (const QString &nome : nomes) {
-            c.Query1()->setSql({QStringLiteral("INSERT INTO VELURIN_USER (USUARIO, SENHA) VALUES (:U, :S)")});
-            c.Query1()->paramByName(QStringLiteral("U")).setString(nome);
-            c.Query1()->paramByName(QStringLiteral("S")).setString(hash);
-            c.Query1()->execSql();
-        }
-        c.Desconectar(true);
+        if (!prepararUsuarios(nomes))
+            return r;
     }
 
     std::vector<std::unique_ptr<QProcess>> outros;
@@ -233,10 +342,18 @@ int main(int argc, char **argv)
     const QCommandLineOption intervalo(QStringLiteral("intervalo"), QStringLiteral("ms between messages."), QStringLiteral("ms"), QStringLiteral("400"));
     const QCommandLineOption ocioso(QStringLiteral("ocioso"), QStringLiteral("Seconds of idle office to measure CPU (0: none)."), QStringLiteral("s"), QStringLiteral("0"));
     const QCommandLineOption antigo(QStringLiteral("antigo"), QStringLiteral("An older velurin-peer for the polling side."), QStringLiteral("caminho"));
-    parser.addOptions({estacoes, modos, mensagens, intervalo, ocioso, antigo});
+    const QCommandLineOption peer(QStringLiteral("peer"), QStringLiteral("Another velurin-peer for every workstation."), QStringLiteral("caminho"));
+    const QCommandLineOption login(QStringLiteral("login"), QStringLiteral("Logins of A to time first (0: none)."), QStringLiteral("n"), QStringLiteral("0"));
+    parser.addOptions({estacoes, modos, mensagens, intervalo, ocioso, antigo, peer, login});
     parser.process(app);
     g_antigo = parser.value(antigo);
+    g_peer = parser.value(peer);
     const QString pasta = QStringLiteral("/tmp/velurin-bench-%1").arg(QCoreApplication::applicationPid());
+    if (const int n = parser.value(login).toInt(); n > 0) {
+        const bool privado = TMyConexao().Modo() == TModoBanco::Privado;
+        std::printf("login (%s database): median %.1f ms of %d\n", privado ? "private" : "open", medirLogin(n), n);
+        std::fflush(stdout);
+    }
 
     std::printf("%-9s %-6s %10s %8s %8s %8s %12s %12s %12s\n", "estacoes", "modo", "entregues", "p50 ms", "p99 ms",
                 "max ms", "srv ocioso%", "est ociosa%", "srv fluxo%");

@@ -18,6 +18,8 @@ public:
     void AvisoRecebido(const TMsgRecebida &msg) override { emit FSessao->avisoRecebido(msg); }
     void MensagensPendentes(const QString &origem) override { emit FSessao->mensagensPendentes(origem); }
     void PresencaMudou(const TUserStatus &status) override { emit FSessao->presencaMudou(status); }
+    void Iniciada() override { emit FSessao->iniciada(); }
+    void UsuarioChegou(const QString &usuario) override { emit FSessao->usuarioChegou(usuario); }
     void Notificacao(const QString &texto, bool erro) override { emit FSessao->notificacao(texto, erro); }
     void EstadoConexaoMudou(const TEstadoConexao &estado) override { emit FSessao->estadoConexao(estado); }
     void EncerramentoPedido() override { emit FSessao->encerramentoPedido(); }
@@ -44,11 +46,28 @@ QString TextoResultado(const TResposta &resposta)
     return resposta.detalhe;
 }
 
+QString TextoSenhaProvisoria(const QString &usuario)
+{
+    return QStringLiteral("A senha de %1 foi dada pelo administrador: escolha uma senha sua (Cadastrar, com o próprio "
+                          "nome). Até lá as mensagens de %1 não são enviadas.")
+        .arg(usuario);
+}
+
 QString TextoAguardando(int restantes, const QString &usuario)
 {
     if (restantes == 1)
         return QStringLiteral("1 mensagem não enviada aguarda o próximo login de %1.").arg(usuario);
     return QStringLiteral("%1 mensagens não enviadas aguardam o próximo login de %2.").arg(restantes).arg(usuario);
+}
+
+QString TextoInicio()
+{
+    return QStringLiteral("Cliente \"Velurin\" Inicializado!");
+}
+
+QString TextoChegada(const QString &usuario)
+{
+    return QStringLiteral("Usuário ") + usuario + QStringLiteral(" conectado...");
 }
 
 namespace {
@@ -60,6 +79,9 @@ constexpr int kLimiteDestruicaoMs = 3000;
 struct ConexaoAvulsa
 {
     TMyConexao conexao;
+    ConexaoAvulsa() = default;
+    // As `usuario`, on a private database (TMyConexao(usuario)).
+    explicit ConexaoAvulsa(const QString &usuario) : conexao(usuario) {}
     ~ConexaoAvulsa()
     {
         try {
@@ -98,6 +120,16 @@ TSessao::~TSessao()
         }
         t->reset();
     }
+    EsquecerSenha();
+}
+
+void TSessao::EsquecerSenha()
+{
+    if (FBancoSenha.isEmpty())
+        return;
+    TMyConexao::EsquecerSenhaSessao(FBancoSenha, FContaSenha);
+    FBancoSenha.clear();
+    FContaSenha.clear();
 }
 
 QString TSessao::Servidor() const
@@ -107,11 +139,23 @@ QString TSessao::Servidor() const
 
 TResposta TSessao::Verificar(const QString &usuario, const QString &senha)
 {
+    FUsuarioVerificado.clear();
+    FSenhaVerificada.clear();
     ConexaoAvulsa c;
-    if (!c.conexao.Conectar())
+    // On a private database the login is an attach of the user's own: the
+    // account of Defaults.ini attaches only to find out the mode, once.
+    if (c.conexao.ModoConhecido() != TModoBanco::Privado && !c.conexao.Conectar())
         return SemConexao(c.conexao);
-    if (c.conexao.ConectarUsuarios(usuario, senha))
-        return {TResultado::Aceito, c.conexao.Usuario(), {}};
+    if (c.conexao.ConectarUsuarios(usuario, senha)) {
+        // Its session attaches with the same password (Iniciar).
+        TResposta r{TResultado::Aceito, c.conexao.Usuario(), {}};
+        if (c.conexao.ModoConhecido() == TModoBanco::Privado) {
+            FUsuarioVerificado = c.conexao.Usuario();
+            FSenhaVerificada = senha;
+            r.trocarSenha = c.conexao.TrocarSenha();
+        }
+        return r;
+    }
     return {c.conexao.Resultado(), {}, c.conexao.MsgErro()};
 }
 
@@ -137,18 +181,31 @@ TResposta TSessao::Cadastrar(const QString &usuario, const QString &senha)
     } catch (const db::Error &erro) {
         return {TResultado::Falhou, {}, erro.message()};
     }
-    return {TResultado::Aceito, MaiusculasAZ(usuario), {}};
+    const QString cadastrado = c.conexao.NomeCadastrado();
+    return {TResultado::Aceito, cadastrado.isEmpty() ? MaiusculasNome(usuario) : cadastrado, {}};
 }
 
 bool TSessao::Iniciar(const QString &usuario, QStringList *outros, QString *erro)
 {
     if (FThread)
         return false;
+    EsquecerSenha();
     {
-        ConexaoAvulsa c;
+        // On a private database the session's connections attach as the
+        // user, with the password its login was checked with; it is kept
+        // for them while the session lasts.
+        ConexaoAvulsa c(usuario);
+        if (!FSenhaVerificada.isEmpty() && FUsuarioVerificado == usuario) {
+            FBancoSenha = c.conexao.ChaveBanco();
+            FContaSenha = usuario;
+            TMyConexao::GuardarSenhaSessao(FBancoSenha, FContaSenha, FSenhaVerificada);
+        }
+        FUsuarioVerificado.clear();
+        FSenhaVerificada.clear();
         if (!c.conexao.Conectar()) {
             if (erro)
                 *erro = c.conexao.MsgErro();
+            EsquecerSenha();
             return false;
         }
         c.conexao.SetUsuario(usuario);
@@ -225,6 +282,8 @@ void TSessao::Concluir(bool saidaRegistrada)
     if (FThread) {
         if (FThread->isFinished()) {
             FThread.reset();
+            if (!FAbandonada)
+                EsquecerSenha();
         } else {
             // It did not finish in time: the session is over without it; it
             // is only waited for when the session object goes.

@@ -36,11 +36,17 @@ struct TResposta
     TResultado resultado = TResultado::Falhou;
     QString usuario;    // the name as stored (a login's session goes on under it)
     QString detalhe;    // the connection's or the server's text, for SemConexao and Falhou
+    // Private database: the password was given by the administrator; the
+    // user must choose its own (Cadastrar with its own name) before the
+    // server takes its messages.
+    bool trocarSenha = false;
     bool aceita() const { return resultado == TResultado::Aceito; }
 };
 
 // The text the user is shown for a refusal (empty for Aceito).
 QString TextoResultado(const TResposta &resposta);
+// What a user whose password the administrator gave is told at login.
+QString TextoSenhaProvisoria(const QString &usuario);
 
 // How an end came out.
 struct TFimSessao
@@ -52,6 +58,9 @@ struct TFimSessao
 
 // "3 mensagens não enviadas aguardam o próximo login de ANA."
 QString TextoAguardando(int restantes, const QString &usuario);
+// The notices of a session that starts and of a user who arrives.
+QString TextoInicio();                              // "Cliente "Velurin" Inicializado!"
+QString TextoChegada(const QString &usuario);       // "Usuário ANA conectado..."
 
 class TSessao : public QObject
 {
@@ -112,6 +121,10 @@ signals:
     // Unread messages from `origem` follow at once.
     void mensagensPendentes(const QString &origem);
     void presencaMudou(const velurin::TUserStatus &status);
+    // The messaging thread has started (TextoInicio).
+    void iniciada();
+    // A user is seen online who was not (TextoChegada).
+    void usuarioChegou(const QString &usuario);
     // A notice or an error for the user.
     void notificacao(const QString &texto, bool erro);
     void estadoConexao(const velurin::TEstadoConexao &estado);
@@ -124,6 +137,7 @@ private:
     class Receptor;
     void AoFimDaThread();
     void Concluir(bool saidaRegistrada);
+    void EsquecerSenha();
 
     std::unique_ptr<Receptor> FReceptor;
     std::unique_ptr<TVelurinMensagens> FThread;
@@ -134,6 +148,12 @@ private:
     bool FEncerrando = false;
     QTimer *FPrazo = nullptr;
     int FLimiteFim = 0;
+    // Private database: the login Verificar accepted, for Iniciar, and the
+    // password kept for the session's connections (TMyConexao::GuardarSenhaSessao).
+    QString FUsuarioVerificado;
+    QString FSenhaVerificada;
+    QString FBancoSenha;
+    QString FContaSenha;
 };
 
 } // namespace velurin

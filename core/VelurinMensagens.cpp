@@ -1,7 +1,7 @@
 #include "VelurinMensagens.h"
 
+#include "ErrosBanco.h"
 #include "Presenca.h"
-#include "UConst.h"
 #include "Win1252.h"
 #include "db/Eventos.h"
 
@@ -74,7 +74,7 @@ QString TVelurinMensagens::Linha::chave() const
 // ------------------------------------------------------------- TThreadBase
 
 TThreadBase::TThreadBase(const QString &Usuario)
-    : FConexao(std::make_unique<TMyConexao>())
+    : FConexao(std::make_unique<TMyConexao>(Usuario))
     , FLocalUser(Usuario)
 {
 }
@@ -225,7 +225,7 @@ void TVelurinMensagens::Notificar(const QString &texto, bool erro)
 void TVelurinMensagens::run()
 {
     FRelogio.start();
-    Notificar(QStringLiteral("Cliente \"Velurin\" Inicializado!"), false);
+    Avisar([&] { FReceptor->Iniciada(); });
     FUsuario = LocalUser();
     FPresenca.DefinirUsuarioLocal(FUsuario);
     if (FUsuario.isEmpty()) {
@@ -457,7 +457,7 @@ void TVelurinMensagens::TratarFalha(const db::Error &erro)
     if (erro.isConnectionLost() || banco->lost()) {
         const QString motivo = banco->timedOut()
                                    ? QStringLiteral("o servidor não respondeu em %1 segundos").arg(kLimiteOperacaoMs / 1000)
-                                   : erro.message();
+                                   : DescreverErroBanco(erro, FConexao->HostName(), FConexao->Database());
         FConexao->SetMsgErro(QStringLiteral("Erro ao conectar: ") + motivo);
         banco->abort();
         try {
@@ -517,7 +517,7 @@ void TVelurinMensagens::CicloCompleto()
         if (!d)
             continue;   // our own row
         if (d->chegou)
-            Notificar(QStringLiteral("Usuário ") + l.usuario + QStringLiteral(" conectado..."), false);
+            Avisar([&] { FReceptor->UsuarioChegou(l.usuario); });
         if (!d->mostrado.isEmpty()) {
             FUltimoStatus = TUserStatus{indice, l.usuario, d->mostrado};
             Avisar([&] { FReceptor->PresencaMudou(FUltimoStatus); });

@@ -62,6 +62,10 @@ public:
     virtual void MensagensPendentes(const QString &origem) = 0;
     // One user's presence as shown from here.
     virtual void PresencaMudou(const TUserStatus &status) = 0;
+    // The thread has started for its user.
+    virtual void Iniciada() = 0;
+    // A user is seen online who was not (or is seen for the first time).
+    virtual void UsuarioChegou(const QString &usuario) = 0;
     // A notice or an error for the user.
     virtual void Notificacao(const QString &texto, bool erro) = 0;
     // The connection to the server was lost or is back; events came or went.

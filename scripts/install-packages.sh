@@ -14,7 +14,7 @@ packages=(
 )
 # The package tests: lintian, a fresh Debian root (mmdebstrap), the
 # launcher's and the AppStream data's checkers.
-[ "${1:-}" = --test ] && packages+=(xvfb xauth xdotool trayer openbox imagemagick x11-utils
+[ "${1:-}" = --test ] && packages+=(xvfb xauth xdotool trayer openbox icewm imagemagick x11-utils
                                    lintian mmdebstrap desktop-file-utils appstream)
 missing=()
 for p in "${packages[@]}"; do

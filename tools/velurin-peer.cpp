@@ -25,6 +25,7 @@
 // Exit status: 0 when everything was sent and the departure written, 1 when
 // messages still wait, the departure could not be written or the login
 // failed, 2 for wrong arguments.
+#include "ErrosBanco.h"
 #include "Locais.h"
 #include "Senha.h"
 #include "Sessao.h"
@@ -138,13 +139,13 @@ int main(int argc, char **argv)
         "Velurin workstation without windows: logs a user in and runs the messaging thread.\n"
         "Commands on standard input: MSG <destino> <texto> | AVS <destino> | SAIR"));
     parser.addHelpOption();
-    const QCommandLineOption usuario(QStringLiteral("usuario"), QStringLiteral("User name (letters a-z are taken in upper case, as the login dialog does; at most %1 characters).").arg(TSessao::MaxNome), QStringLiteral("nome"));
+    const QCommandLineOption usuario(QStringLiteral("usuario"), QStringLiteral("User name (its letters are taken in upper case, accented ones too, as the login dialog does; at most %1 characters).").arg(TSessao::MaxNome), QStringLiteral("nome"));
     const QCommandLineOption senha(QStringLiteral("senha"), QStringLiteral("Password (visible to other users in the process list: prefer --senha-arquivo or VELURIN_SENHA)."), QStringLiteral("senha"));
     const QCommandLineOption senhaArquivo(QStringLiteral("senha-arquivo"), QStringLiteral("Read the password from the first line of this file."), QStringLiteral("arquivo"));
     const QCommandLineOption cadastrar(QStringLiteral("cadastrar"), QStringLiteral("Register the user first; a name already registered logs in when the password matches."));
     const QCommandLineOption eco(QStringLiteral("eco"), QStringLiteral("Answer every message with \"eco: \" and its text."));
     const QCommandLineOption semEventos(QStringLiteral("sem-eventos"), QStringLiteral("Poll only, as older workstations do (no database events)."));
-    const QCommandLineOption onde(QStringLiteral("onde"), QStringLiteral("Print which files are read and written, and end."));
+    const QCommandLineOption onde(QStringLiteral("onde"), QStringLiteral("Print which files are read and written, the server and database in effect and whether they answer, and end."));
     const QCommandLineOption ciclo(QStringLiteral("ciclo"), QStringLiteral("Pause between polling cycles, ms (default 2000)."), QStringLiteral("ms"), QStringLiteral("2000"));
     parser.addOptions({usuario, senha, senhaArquivo, cadastrar, eco, semEventos, onde, ciclo});
 
@@ -159,13 +160,16 @@ int main(int argc, char **argv)
         return 0;
     }
     if (parser.isSet(onde)) {
+        // The files, then the server and database in effect and whether
+        // they answer.
         std::puts(qPrintable(DescreverLocais()));
+        std::puts(qPrintable(VerificarConexao()));
         return 0;
     }
     bool okCiclo = false;
     const int cicloMs = parser.value(ciclo).toInt(&okCiclo);
     // Names as the login dialog takes them.
-    const QString digitado = MaiusculasAZ(parser.value(usuario).trimmed());
+    const QString digitado = MaiusculasNome(parser.value(usuario).trimmed());
     QString senhaDada, erroSenha;
     if (digitado.isEmpty() || !lerSenha(parser, senha, senhaArquivo, &senhaDada, &erroSenha))
         return uso(erroSenha.isEmpty() ? QStringLiteral("--usuario is required.") : erroSenha);
@@ -206,6 +210,9 @@ int main(int argc, char **argv)
         escrever(QStringLiteral("CONEXAO ") + (e.Conectado ? QStringLiteral("OK") : QStringLiteral("PERDIDA"))
                  + (e.Eventos ? QStringLiteral(" EVENTOS") : QString()));
     });
+    QObject::connect(&sessao, &TSessao::iniciada, &app, [] { escrever(QStringLiteral("AVISO ") + escapar(TextoInicio())); });
+    QObject::connect(&sessao, &TSessao::usuarioChegou, &app,
+                     [](const QString &u) { escrever(QStringLiteral("AVISO ") + escapar(TextoChegada(u))); });
     QObject::connect(&sessao, &TSessao::notificacao, &app, [](const QString &texto, bool erro) {
         escrever((erro ? QStringLiteral("ERRO ") : QStringLiteral("AVISO ")) + escapar(texto));
     });
@@ -234,6 +241,10 @@ int main(int argc, char **argv)
             login.resultado = TResultado::JaCadastrado;
         return falhar(TextoResultado(login));
     }
+    // A password the administrator gave (private database) must be
+    // replaced first: the server would refuse every message.
+    if (login.trocarSenha)
+        return falhar(TextoSenhaProvisoria(login.usuario));
     const QString nome = login.usuario;
     QString erroInicio;
     if (!sessao.Iniciar(nome, nullptr, &erroInicio))

@@ -12,28 +12,6 @@ const char *const kFechada = "velurinJanelaFechada";
 
 } // namespace
 
-QString ClasseDaJanela(const QWidget *janela)
-{
-    const QString nome = QString::fromLatin1(janela->metaObject()->className());
-    const qsizetype p = nome.lastIndexOf(QLatin1String("::"));
-    return p < 0 ? nome : nome.mid(p + 2);
-}
-
-QWidget *LocalizarJanela(const char *classe, const QString &titulo)
-{
-    const QString procurada = QString::fromLatin1(classe);
-    const QWidgetList janelas = QApplication::topLevelWidgets();
-    for (QWidget *w : janelas) {
-        if (JanelaFechada(w))
-            continue;
-        if (ClasseDaJanela(w) != procurada)
-            continue;
-        if (w->windowTitle().compare(titulo, Qt::CaseInsensitive) == 0)
-            return w;
-    }
-    return nullptr;
-}
-
 void MarcarJanelaFechada(QWidget *janela)
 {
     janela->setProperty(kFechada, true);

@@ -1,23 +1,14 @@
 #pragma once
-// Finding, restoring and hiding Velurin's top-level windows by their form
-// class and title, the way the main window finds a conversation window.
+// Restoring, showing and hiding Velurin's top-level windows, and the mark of
+// a window closed for good.
 #include <QString>
 
 class QWidget;
 
 namespace velurin {
 
-// The first top-level window, shown or hidden, whose form class (the class
-// name without namespace) is `classe` and whose title equals `titulo`
-// without regard to case; null when there is none. A window that has been
-// closed and waits for its destruction is not found.
-QWidget *LocalizarJanela(const char *classe, const QString &titulo);
-
-// The form class of a window: its class name without namespace.
-QString ClasseDaJanela(const QWidget *janela);
-
-// Marks a window as closed for good, so LocalizarJanela skips it until it is
-// destroyed.
+// Marks a window as closed for good (it waits for its destruction): the
+// conversation router then treats it as gone.
 void MarcarJanelaFechada(QWidget *janela);
 bool JanelaFechada(const QWidget *janela);
 

@@ -17,6 +17,23 @@ TRoteadorConversas::~TRoteadorConversas()
     qDeleteAll(janelas);
 }
 
+void TRoteadorConversas::DefinirUsuarioLocal(const QString &usuario)
+{
+    FUsuarioLocal = usuario;
+    FOnline.clear();
+    FConectado = true;
+    for (TFrmUsuario *c : Conversas()) {
+        c->DefinirPresenca(TFrmUsuario::TPresenca::Desconhecida);
+        c->DefinirServidorAlcancavel(true);
+    }
+}
+
+QString TRoteadorConversas::ChaveRascunho(const QString &usuario) const
+{
+    // A line break separates the two names (no name holds one).
+    return ChaveUsuario(FUsuarioLocal) + u'\n' + ChaveUsuario(usuario);
+}
+
 TFrmUsuario *TRoteadorConversas::Conversa(const QString &usuario) const
 {
     TFrmUsuario *c = FJanelas.value(ChaveUsuario(usuario));
@@ -40,13 +57,29 @@ TFrmUsuario *TRoteadorConversas::Criar(const QString &usuario)
     // attention (Qt counts a transient of the active window as active and
     // marks nothing).
     auto *conversa = new TFrmUsuario(nullptr);
-    FJanelas.insert(ChaveUsuario(usuario), conversa);
+    const QString chave = ChaveUsuario(usuario);
+    FJanelas.insert(chave, conversa);
     conversa->FUserLocal = FUsuarioLocal;
     conversa->FUserRemoto = usuario;
     connect(conversa, &TFrmUsuario::naoLidaMudou, this,
             [this, conversa](bool naoLida) { emit naoLidaMudou(conversa, naoLida); });
+    // What it had typed waits for the partner's next window.
+    const QString rascunho = ChaveRascunho(usuario);
+    connect(conversa, &TFrmUsuario::fechada, this, [this, conversa, rascunho] {
+        const QString texto = conversa->Rascunho();
+        if (texto.isEmpty())
+            FRascunhos.remove(rascunho);
+        else
+            FRascunhos.insert(rascunho, texto);
+    });
     // Ready to receive (title, history) before it is first shown.
     conversa->Preparar();
+    conversa->DefinirRascunho(FRascunhos.take(rascunho));
+    const auto online = FOnline.constFind(chave);
+    conversa->DefinirPresenca(online == FOnline.cend() ? TFrmUsuario::TPresenca::Desconhecida
+                              : *online                ? TFrmUsuario::TPresenca::Online
+                                                       : TFrmUsuario::TPresenca::Offline);
+    conversa->DefinirServidorAlcancavel(FConectado);
     return conversa;
 }
 
@@ -89,6 +122,27 @@ void TRoteadorConversas::Preparar(const QString &origem)
     if (origem.trimmed().isEmpty())
         return;
     Mostrar(Obter(origem));
+}
+
+void TRoteadorConversas::DefinirPresenca(const QString &usuario, bool online)
+{
+    if (usuario.trimmed().isEmpty())
+        return;
+    FOnline.insert(ChaveUsuario(usuario), online);
+    if (TFrmUsuario *c = Conversa(usuario))
+        c->DefinirPresenca(online ? TFrmUsuario::TPresenca::Online : TFrmUsuario::TPresenca::Offline);
+}
+
+void TRoteadorConversas::DefinirConexao(bool conectado)
+{
+    FConectado = conectado;
+    for (TFrmUsuario *c : Conversas())
+        c->DefinirServidorAlcancavel(conectado);
+}
+
+QString TRoteadorConversas::Rascunho(const QString &usuario) const
+{
+    return FRascunhos.value(ChaveRascunho(usuario));
 }
 
 } // namespace velurin

@@ -5,6 +5,11 @@
 // here and goes to the sender's window only: the window is created when
 // missing and shown without taking the keyboard. A window the user asks
 // for comes to the front with the keyboard.
+//
+// For the session, the router also keeps what a closed window had typed
+// and not sent (the next window of that partner gets it back), and what is
+// known of each partner's presence and of the server, which every window,
+// also one created later, shows.
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -24,8 +29,9 @@ public:
     // The windows go with the router.
     ~TRoteadorConversas() override;
 
-    // The user logged in here, for the windows created from now on.
-    void DefinirUsuarioLocal(const QString &usuario) { FUsuarioLocal = usuario; }
+    // The user logged in here, for the windows created from now on. A new
+    // session knows nothing yet of presence nor of the server.
+    void DefinirUsuarioLocal(const QString &usuario);
     // While the program ends, windows receive but are not shown.
     void DefinirSemMostrar(bool semMostrar) { FSemMostrar = semMostrar; }
 
@@ -44,6 +50,13 @@ public:
     // Unread messages from `origem` follow: its window is ready and shown.
     void Preparar(const QString &origem);
 
+    // A user's presence as the session last told it.
+    void DefinirPresenca(const QString &usuario, bool online);
+    // Whether the session's server can be reached.
+    void DefinirConexao(bool conectado);
+    // What a closed window of the partner had typed (empty: nothing).
+    QString Rascunho(const QString &usuario) const;
+
 signals:
     // A window's unread state changed.
     void naoLidaMudou(velurin::TFrmUsuario *conversa, bool naoLida);
@@ -53,9 +66,14 @@ private:
     TFrmUsuario *Obter(const QString &usuario);
     void Mostrar(TFrmUsuario *conversa);
 
+    QString ChaveRascunho(const QString &usuario) const;
+
     QString FUsuarioLocal;
     bool FSemMostrar = false;
+    bool FConectado = true;
     QHash<QString, QPointer<TFrmUsuario>> FJanelas;     // by ChaveUsuario
+    QHash<QString, bool> FOnline;                       // by ChaveUsuario
+    QHash<QString, QString> FRascunhos;                 // by local user and partner (ChaveRascunho)
 };
 
 } // namespace velurin

@@ -128,10 +128,15 @@ void TSaveEdit::LoadFromRegistry()
 
 void TSaveEdit::SaveToRegistry()
 {
+    SaveText(text());
+}
+
+void TSaveEdit::SaveText(const QString &text)
+{
     auto chave = abrirChave(FAppName);
     if (!chave)
         return;
-    chave->setValue(objectName(), text());
+    chave->setValue(objectName(), text);
     chave->sync();
 }
 

@@ -61,6 +61,10 @@ public:
 
     void LoadFromRegistry();
     void SaveToRegistry();
+    // Stores `text` as the box's remembered value; the box's own text stays
+    // as it is. For a value decided elsewhere (the login dialog remembers
+    // the name of an accepted login as the user table stores it).
+    void SaveText(const QString &text);
 
 protected:
     bool event(QEvent *e) override;

@@ -3,6 +3,7 @@
 #include "ArquivoIni.h"
 #include "DesktopAlert.h"
 #include "Imagens.h"
+#include "PosicaoDialogo.h"
 #include "Locais.h"
 #include "SaveEdit.h"
 #include "Senha.h"
@@ -24,15 +25,15 @@ namespace velurin {
 
 namespace {
 
-// The name box accepts anything and turns the letters "a" to "z" into upper
-// case as they are typed or pasted; accented letters stay as they are.
+// The name box accepts anything and turns its letters into upper case,
+// accented ones too, as they are typed or pasted.
 class MaiusculasValidator : public QValidator
 {
 public:
     using QValidator::QValidator;
     State validate(QString &input, int &) const override
     {
-        input = MaiusculasAZ(input);
+        input = MaiusculasNome(input);
         return Acceptable;
     }
 };
@@ -130,7 +131,8 @@ TFrmLogin::TFrmLogin(QWidget *parent, TSessao *sessao)
     EditUsuario->setGeometry(16, 33, 121, 21);
     EditUsuario->setMaxLength(TSessao::MaxNome);
     EditUsuario->setValidator(new MaiusculasValidator(EditUsuario));
-    EditUsuario->SetSaveOnExit(true);
+    // Loaded when the dialog is shown and stored by an accepted login only.
+    EditUsuario->SetSaveOnExit(false);
 
     Label2 = criarRotulo(QStringLiteral("Senha"), Panel1, 16, 60);
     Label2->setObjectName(QStringLiteral("Label2"));
@@ -197,8 +199,11 @@ void TFrmLogin::resizeEvent(QResizeEvent *event)
 
 void TFrmLogin::showEvent(QShowEvent *event)
 {
-    if (!event->spontaneous())
+    if (!event->spontaneous()) {
         FormShow();
+        // Placed once its mode has given it its height.
+        CentralizarSobreODono(this);
+    }
     QDialog::showEvent(event);
 }
 
@@ -207,7 +212,8 @@ void TFrmLogin::FormShow()
     EditUsuario->clear();
     EditSenha->clear();
     EditConfSenha->clear();
-    EditUsuario->GiveFocus();   // entering the box loads the remembered name
+    EditUsuario->LoadFromRegistry();    // the name of the last accepted login
+    EditUsuario->GiveFocus();           // selected, so that typing replaces it
     FContador = 0;
     FUsuarioCadastrado.clear();
     if (FTipoForm == TTipoForm::tfCadastro) {
@@ -265,6 +271,8 @@ void TFrmLogin::Validar()
     const TResposta resposta = FSessao->Verificar(EditUsuario->text(), EditSenha->text());
     if (resposta.aceita()) {
         FUsuarioCadastrado = resposta.usuario;
+        // Offered by the next dialog: the name as stored.
+        EditUsuario->SaveText(resposta.usuario);
         done(QDialog::Accepted);
         return;
     }

@@ -6,6 +6,14 @@
 // registration mode it validates the input and that the database can be
 // reached. Every complaint is shown as a desktop alert; the fifth refused
 // login closes it with Rejected.
+//
+// The name box offers the name of the last accepted login, as the user
+// table stores it; an accepted login is the only thing that changes it
+// (neither leaving the box nor a registration does). Names are taken in
+// upper case as typed, accented letters too (MaiusculasNome).
+//
+// The creator is the dialog's owner: the dialog stays over it and comes up
+// centred over it, or in the middle of the screen while the owner is hidden.
 #include <QDialog>
 
 class QFrame;

@@ -1,6 +1,7 @@
 #include "USobre.h"
 
 #include "Imagens.h"
+#include "PosicaoDialogo.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -71,8 +72,10 @@ TFrmSobre::TFrmSobre(QWidget *parent)
 
 void TFrmSobre::showEvent(QShowEvent *event)
 {
-    if (!event->spontaneous())
+    if (!event->spontaneous()) {
         FormShow();
+        CentralizarSobreODono(this);
+    }
     QDialog::showEvent(event);
 }
 

@@ -1,6 +1,8 @@
 #pragma once
-// The about box: the program's version and who made it. Created without an
-// owner, shown modally and freed by its creator.
+// The about box: the program's version and who made it. Created with the
+// main window as its owner (it stays over it and comes up centred over it,
+// or in the middle of the screen while the main window is hidden), shown
+// modally and freed by its creator.
 #include <QDialog>
 
 class QFrame;

@@ -41,6 +41,13 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
 namespace velurin {
 namespace {
 
@@ -206,6 +213,83 @@ private:
     }
 };
 
+QString TextoErroSistema(int numero)
+{
+    return QString::fromLocal8Bit(std::strerror(numero));
+}
+
+// An append in progress is marked on the file itself (an extended
+// attribute: the lengths before and after it), so that a crash in the
+// middle of a write, which may leave part of it (a write that spans pages
+// stops at a fatal signal), can be undone when the file is next read.
+constexpr char kMarcaAcrescimo[] = "user.velurin.acrescimo";
+
+enum class TAcrescimo { Feito, Mudou, Falhou };
+
+// Appends `dados` to the history at `caminho`, which must still be the
+// `tamanho` bytes this window knows; on the disk (fdatasync) before it
+// returns. Mudou when the file is gone or has another length (someone else
+// changed it): nothing is written. Falhou, with the errno in *numero, when
+// the write or the flush failed: the file is cut back to `tamanho`, so it
+// is byte for byte what it was.
+TAcrescimo AcrescentarArquivo(const QString &caminho, const QByteArray &dados, qint64 tamanho, int *numero)
+{
+    const QByteArray nome = QFile::encodeName(caminho);
+    // O_NONBLOCK: a FIFO put in the file's place does not hold the window.
+    const int fd = ::open(nome.constData(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        *numero = errno;
+        return *numero == ENOENT ? TAcrescimo::Mudou : TAcrescimo::Falhou;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != tamanho) {
+        ::close(fd);
+        return TAcrescimo::Mudou;
+    }
+    // Without extended attributes (some file systems) only the mark is missing.
+    const QByteArray marca = QByteArray::number(tamanho) + ' ' + QByteArray::number(tamanho + dados.size());
+    ::fsetxattr(fd, kMarcaAcrescimo, marca.constData(), size_t(marca.size()), 0);
+    int erro = EscreverTudo(fd, dados);
+    if (!erro && ::fdatasync(fd) != 0)
+        erro = errno;
+    if (erro) {
+        if (::ftruncate(fd, tamanho) == 0)
+            ::fdatasync(fd);
+        ::close(fd);
+        *numero = erro;
+        return TAcrescimo::Falhou;
+    }
+    if (::close(fd) != 0) {
+        // Written and flushed, but not known to be: the next write is whole.
+        *numero = errno;
+        return TAcrescimo::Falhou;
+    }
+    return TAcrescimo::Feito;
+}
+
+// A history whose last append was cut short goes back to its length before
+// that append (the message is whole in the window, or comes again: a
+// received row was not acknowledged).
+void DesfazerAcrescimoInterrompido(const QString &caminho)
+{
+    const QByteArray nome = QFile::encodeName(caminho);
+    const int fd = ::open(nome.constData(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return;
+    char marca[64] = {};
+    const ssize_t n = ::fgetxattr(fd, kMarcaAcrescimo, marca, sizeof marca - 1);
+    struct stat info {};
+    if (n > 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        const QList<QByteArray> partes = QByteArray(marca, n).split(' ');
+        bool ok1 = false, ok2 = false;
+        const qint64 antes = partes.value(0).toLongLong(&ok1), depois = partes.value(1).toLongLong(&ok2);
+        if (ok1 && ok2 && partes.size() == 2 && antes < info.st_size && info.st_size < depois
+            && ::ftruncate(fd, antes) == 0)
+            ::fdatasync(fd);
+    }
+    ::close(fd);
+}
+
 // True when the text holds nothing but blanks and control characters.
 bool SoBrancos(const QString &texto)
 {
@@ -242,10 +326,15 @@ void TMemo::AdicionarLinha(const QString &linha)
     AdicionarLinhas({linha});
 }
 
-void TMemo::AdicionarLinhas(const QStringList &linhas)
+QString TMemo::AdicionarLinhas(const QStringList &linhas)
 {
+    if (linhas.isEmpty())
+        return {};
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
+    // The new lines begin in the last block while there are none, else in
+    // blocks of their own after it.
+    const int primeiro = FSemLinhas ? 0 : document()->blockCount();
     cursor.beginEditBlock();
     for (const QString &linha : linhas) {
         if (!FSemLinhas)
@@ -258,6 +347,16 @@ void TMemo::AdicionarLinhas(const QStringList &linhas)
     fim.movePosition(QTextCursor::End);
     setTextCursor(fim);
     ensureCursorVisible();
+
+    // What Texto() now has more, read back from the document as Texto()
+    // reads it (a line separator also ends a line).
+    QString acrescimo;
+    for (QTextBlock b = document()->findBlockByNumber(primeiro); b.isValid(); b = b.next()) {
+        QString t = b.text();
+        t.replace(QChar::LineSeparator, kCrLf);
+        acrescimo += t + kCrLf;
+    }
+    return acrescimo;
 }
 
 QString TMemo::Texto() const
@@ -336,6 +435,14 @@ TFrmUsuario::TFrmUsuario(QWidget *owner)
     Label3 = new QLabel(QStringLiteral("&Menssagem enviada"), Panel1);
     Label3->setBuddy(EditMenssagem);
 
+    LabelSituacao = new QLabel(Panel1);
+    LabelSituacao->setWordWrap(true);
+    LabelSituacao->setTextFormat(Qt::PlainText);
+    QPalette paletaSituacao = LabelSituacao->palette();
+    paletaSituacao.setColor(QPalette::WindowText, QColor(0xB0, 0x00, 0x00));
+    LabelSituacao->setPalette(paletaSituacao);
+    LabelSituacao->hide();
+
     auto *grade = new QGridLayout(Panel1);
     grade->setContentsMargins(8, 8, 14, 12);
     grade->setVerticalSpacing(4);
@@ -343,8 +450,9 @@ TFrmUsuario::TFrmUsuario(QWidget *owner)
     grade->addWidget(Label2, 1, 0);
     grade->addWidget(EditRecebido, 2, 0);
     grade->addItem(new QSpacerItem(0, 4), 3, 0);
-    grade->addWidget(Label3, 4, 0);
-    grade->addWidget(EditMenssagem, 5, 0);
+    grade->addWidget(LabelSituacao, 4, 0);
+    grade->addWidget(Label3, 5, 0);
+    grade->addWidget(EditMenssagem, 6, 0);
     grade->setRowStretch(2, 1);
 
     BtnFechar = new QPushButton(imagens::Fechar(32), QStringLiteral("Fechar"), this);
@@ -534,6 +642,7 @@ void TFrmUsuario::closeEvent(QCloseEvent *event)
     // Written and going: what arrives from now on belongs to a new window.
     MarcarNaoLida(false);
     event->accept();
+    emit fechada();
 }
 
 void TFrmUsuario::changeEvent(QEvent *event)
@@ -555,8 +664,12 @@ bool TFrmUsuario::eventFilter(QObject *watched, QEvent *event)
     if (watched == EditMenssagem && event->type() == QEvent::KeyPress) {
         const auto *tecla = static_cast<QKeyEvent *>(event);
         if (tecla->key() == Qt::Key_Return || tecla->key() == Qt::Key_Enter) {
-            // Enter sends, whatever the modifiers, and never leaves a line break.
-            EditMenssagemKeyDown();
+            // Shift+Enter starts a new line of the message; Enter with any
+            // other modifiers sends, and never leaves a line break.
+            if ((tecla->modifiers() & ~Qt::KeypadModifier) == Qt::ShiftModifier)
+                EditMenssagem->insertPlainText(QStringLiteral("\n"));
+            else
+                EditMenssagemKeyDown();
             return true;
         }
     }
@@ -588,9 +701,7 @@ void TFrmUsuario::EditMenssagemKeyDown()
     if (!invalido.isEmpty()) {
         // The database stores texts in Windows-1252; such a text would be
         // refused there. It stays in the box for the user to change.
-        ShowDesktopAlert(QStringLiteral("A mensagem não foi enviada: o caractere \"%1\" não pode ser gravado no "
-                                 "banco de dados. Altere o texto e tente de novo.")
-                      .arg(invalido), 1);
+        ShowDesktopAlert(QStringLiteral("A mensagem não foi enviada: ") + TextoCaractereRecusado(invalido), 1);
         EditMenssagem->setFocus();
         return;
     }
@@ -599,9 +710,8 @@ void TFrmUsuario::EditMenssagemKeyDown()
         EditMenssagem->setFocus();
         return;
     }
-    EditRecebido->AdicionarLinhas({QString(), CarimboAgora(QDateTime::currentDateTime()) + QStringLiteral(" - ") + FUserLocal,
-                                   texto});
-    FAlterada = true;
+    GuardarNoHistorico(EditRecebido->AdicionarLinhas(
+        {QString(), CarimboAgora(QDateTime::currentDateTime()) + QStringLiteral(" - ") + FUserLocal, texto}));
     EditMenssagem->clear();
     EditMenssagem->setFocus();
     if (CheckSomEnviar->isChecked())
@@ -621,8 +731,8 @@ bool TFrmUsuario::EnviarMensagem(const QString &Cmd, const QString &Texto)
 
 void TFrmUsuario::ReceberMensagem(const TMsgRecebida &msg)
 {
-    EditRecebido->AdicionarLinhas({QString(), Cabecalho(msg.Data, msg.Horas, msg.Origem), msg.Msg});
-    FAlterada = true;
+    // On disk before this returns, so before the row is acknowledged.
+    GuardarNoHistorico(EditRecebido->AdicionarLinhas({QString(), Cabecalho(msg.Data, msg.Horas, msg.Origem), msg.Msg}));
     if (CheckSomReceber->isChecked())
         TocarSom(1);
     ChamarAtencaoDoUsuario();
@@ -701,6 +811,54 @@ void TFrmUsuario::FocarDigitacao()
     MarcarNaoLida(false);
 }
 
+QString TFrmUsuario::Rascunho() const
+{
+    return TextoBruto(EditMenssagem);
+}
+
+void TFrmUsuario::DefinirRascunho(const QString &texto)
+{
+    EditMenssagem->setPlainText(texto);
+    EditMenssagem->moveCursor(QTextCursor::End);
+}
+
+void TFrmUsuario::DefinirPresenca(TPresenca presenca)
+{
+    FPresenca = presenca;
+    AtualizarSituacao();
+}
+
+void TFrmUsuario::DefinirServidorAlcancavel(bool alcancavel)
+{
+    FServidorAlcancavel = alcancavel;
+    AtualizarSituacao();
+}
+
+QString TFrmUsuario::Situacao() const
+{
+    return LabelSituacao->isHidden() ? QString() : LabelSituacao->text();
+}
+
+void TFrmUsuario::AtualizarSituacao()
+{
+    // The server first: while it cannot be reached, nobody's presence is known.
+    QString texto;
+    if (!FServidorAlcancavel)
+        texto = QStringLiteral("Servidor inacessível: o que você digitar será enviado quando ele voltar.");
+    else if (FPresenca == TPresenca::Offline)
+        texto = QStringLiteral("%1 está offline: a mensagem aguardará o próximo login.").arg(FUserRemoto);
+    LabelSituacao->setText(texto);
+    LabelSituacao->setHidden(texto.isEmpty());
+}
+
+QString TFrmUsuario::TextoCaractereRecusado(const QString &caractere)
+{
+    // The code as well as the character: a font that lacks it draws a box.
+    const uint codigo = caractere.isEmpty() ? 0 : caractere.toUcs4().value(0);
+    return QStringLiteral("o caractere U+%1 \"%2\" não pode ser gravado no banco de dados. Altere o texto e tente de novo.")
+        .arg(QString::number(codigo, 16).toUpper().rightJustified(4, u'0'), caractere);
+}
+
 void TFrmUsuario::DefinirStatus(const QString &texto)
 {
     StatusTexto->setText(texto);
@@ -733,13 +891,45 @@ QString TFrmUsuario::ArquivoHistorico(const QString &parceiro)
     return PastaHistoricos() + QStringLiteral("Conversa-") + NomeSeguro(parceiro) + QStringLiteral(".vlq");
 }
 
+QByteArray TFrmUsuario::Codificar(const QString &texto, TCodificacao codificacao, bool marca)
+{
+    QByteArray dados;
+    switch (codificacao) {
+    case TCodificacao::Ansi:
+        dados = win1252::encode(texto);
+        break;
+    case TCodificacao::Utf8:
+        dados = (marca ? QByteArray("\xEF\xBB\xBF") : QByteArray()) + texto.toUtf8();
+        break;
+    case TCodificacao::Utf16LE:
+    case TCodificacao::Utf16BE: {
+        const bool le = codificacao == TCodificacao::Utf16LE;
+        if (marca)
+            dados = le ? QByteArray("\xFF\xFE") : QByteArray("\xFE\xFF");
+        dados.reserve(dados.size() + 2 * texto.size());
+        for (const QChar c : texto) {
+            const char alto = char(c.unicode() >> 8), baixo = char(c.unicode() & 0xFF);
+            dados += le ? baixo : alto;
+            dados += le ? alto : baixo;
+        }
+        break;
+    }
+    }
+    return dados;
+}
+
+QString TFrmUsuario::TextoErroHistorico(const QString &motivo) const
+{
+    return QStringLiteral("O histórico da conversa com %1 não foi gravado (%2): %3")
+        .arg(windowTitle(), QDir::toNativeSeparators(ArquivoHistorico(windowTitle())), motivo);
+}
+
 bool TFrmUsuario::SalvarHistorico(QString *erro)
 {
     const QString nome = ArquivoHistorico(windowTitle());
     auto falhou = [&](const QString &motivo) {
         if (erro)
-            *erro = QStringLiteral("O histórico da conversa com %1 não foi gravado (%2): %3")
-                        .arg(windowTitle(), QDir::toNativeSeparators(nome), motivo);
+            *erro = TextoErroHistorico(motivo);
         return false;
     };
     // A history that exists but could not be read is never replaced by
@@ -751,48 +941,81 @@ bool TFrmUsuario::SalvarHistorico(QString *erro)
     const QString texto = EditRecebido->Texto();
     if (SoBrancos(texto))
         return true;
-
-    QByteArray dados;
-    switch (FCodificacao) {
-    case TCodificacao::Ansi:
-        dados = win1252::encode(texto);
-        break;
-    case TCodificacao::Utf8:
-        dados = QByteArray("\xEF\xBB\xBF") + texto.toUtf8();
-        break;
-    case TCodificacao::Utf16LE:
-    case TCodificacao::Utf16BE: {
-        const bool le = FCodificacao == TCodificacao::Utf16LE;
-        dados = le ? QByteArray("\xFF\xFE") : QByteArray("\xFE\xFF");
-        for (const QChar c : texto) {
-            const char alto = char(c.unicode() >> 8), baixo = char(c.unicode() & 0xFF);
-            dados += le ? baixo : alto;
-            dados += le ? alto : baixo;
-        }
-        break;
-    }
-    }
+    const QByteArray dados = Codificar(texto, FCodificacao, true);
 
     // A new file beside the old one takes its place only once it is
     // completely on the disk: a full disk leaves the old history as it was.
     QString motivo;
-    if (!GravarArquivo(nome, dados, &motivo))
+    if (!GravarArquivo(nome, dados, &motivo)) {
+        FHistoricoEmDia = false;
         return falhou(motivo);
+    }
     FAlterada = false;
+    FHistoricoIlegivel = false;     // the file is now this window's own
+    FHistoricoEmDia = true;
+    FTamanhoHistorico = dados.size();
+    FFalhaRelatada = false;
     return true;
+}
+
+// Each block is appended as it is shown. While the file holds exactly what
+// SalvarHistorico would write (FHistoricoEmDia), the block's bytes go to
+// its end and reach the disk before this returns, so the file equals the
+// whole-file write of the same conversation. Otherwise (a new file, a file
+// written in another form, or changed or removed by someone else, or after
+// a failure) the whole file is written instead, through GravarArquivo. A
+// failure leaves the old file as it was and the conversation in the
+// window (closing and the program's exit write it whole); it is reported
+// once, and again only after a write has succeeded.
+void TFrmUsuario::GuardarNoHistorico(const QString &acrescimo)
+{
+    FAlterada = true;
+    const QString nome = ArquivoHistorico(windowTitle());
+    // An existing history that could not be read stays untouched (its
+    // failure was told when it was loaded, and its close tells it again).
+    if (FHistoricoIlegivel && QFileInfo::exists(nome))
+        return;
+    QString erro;
+    if (FHistoricoEmDia && FTamanhoHistorico >= 0) {
+        const QByteArray dados = Codificar(acrescimo, FCodificacao, false);
+        int numero = 0;
+        switch (AcrescentarArquivo(nome, dados, FTamanhoHistorico, &numero)) {
+        case TAcrescimo::Feito:
+            FTamanhoHistorico += dados.size();
+            FAlterada = false;
+            FFalhaRelatada = false;
+            return;
+        case TAcrescimo::Falhou:
+            FHistoricoEmDia = false;
+            erro = TextoErroHistorico(TextoErroSistema(numero));
+            break;
+        case TAcrescimo::Mudou:
+            break;
+        }
+    }
+    if (erro.isEmpty() && SalvarHistorico(&erro))
+        return;
+    if (FFalhaRelatada)
+        return;
+    FFalhaRelatada = true;
+    ShowDesktopAlert(erro + QStringLiteral(". A conversa continua na janela e será gravada quando for possível."), 2);
 }
 
 void TFrmUsuario::CarregarHistorico()
 {
     const QString nome = ArquivoHistorico(windowTitle());
     QFile arquivo(nome);
+    FHistoricoEmDia = true;
+    FTamanhoHistorico = -1;
     if (!arquivo.exists())
         return;
+    DesfazerAcrescimoInterrompido(nome);
     QByteArray dados;
     if (!arquivo.open(QIODevice::ReadOnly) || (dados = arquivo.readAll(), arquivo.error() != QFileDevice::NoError)) {
         // Reported without stopping the window: it still receives (and
         // the unreadable file is never replaced by this window).
         FHistoricoIlegivel = true;
+        FHistoricoEmDia = false;
         FErroLeitura = arquivo.errorString();
         ShowDesktopAlert(QStringLiteral("O histórico da conversa com %1 não pôde ser lido (%2): %3")
                       .arg(windowTitle(), QDir::toNativeSeparators(nome), FErroLeitura), 2);
@@ -815,6 +1038,10 @@ void TFrmUsuario::CarregarHistorico()
     }
     EditRecebido->DefinirTexto(UnificarQuebras(texto, kCrLf));
     FAlterada = false;
+    // Appending keeps the file equal to the whole-file write only when it
+    // already is (CR LF breaks, an encoding that gives back its bytes).
+    FTamanhoHistorico = dados.size();
+    FHistoricoEmDia = dados == Codificar(EditRecebido->Texto(), FCodificacao, true);
 }
 
 void TFrmUsuario::Excluirhistoricodasconversas1Click()
@@ -844,6 +1071,9 @@ void TFrmUsuario::ExcluirHistorico()
     FHistoricoIlegivel = false;
     EditRecebido->Limpar();
     FAlterada = false;
+    FHistoricoEmDia = true;
+    FTamanhoHistorico = -1;
+    FFalhaRelatada = false;
 }
 
 // ---- places --------------------------------------------------------------

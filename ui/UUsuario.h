@@ -4,10 +4,18 @@
 // appends the messages that the messaging thread announces from its partner,
 // and keeps the conversation in a history file (PastaHistoricos).
 //
+// Each message goes into the history file as it is shown, sent or received
+// (a received one before the messaging thread acknowledges its row), so a
+// crash loses nothing that was shown; the whole file is written again when
+// the window closes and when the program ends.
+//
 // A message or attention call that arrives never takes the keyboard: the
 // window is marked for attention and counts as unread until the user
 // activates it. Each partner's window remembers its place and size in the
 // user's settings; a new one opens cascaded from the last one opened.
+//
+// Above the typing box the window says when a message cannot reach the
+// partner now: the partner is offline, or the server cannot be reached.
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QString>
@@ -42,7 +50,8 @@ public:
     // Appends one line; line breaks in it (CR LF, CR or LF) start new lines.
     void AdicionarLinha(const QString &linha);
     // Appends lines at once (one layout and one scroll for all of them).
-    void AdicionarLinhas(const QStringList &linhas);
+    // Returns what they add to Texto().
+    QString AdicionarLinhas(const QStringList &linhas);
     // Every line followed by CR LF; empty when there are no lines.
     QString Texto() const;
     // Replaces the content: split at CR LF, CR or LF; a break at the very end
@@ -85,12 +94,31 @@ public:
     // must receive before it is shown. Runs once in the window's life.
     void Preparar();
 
-    // Writes the history now (the program does so on close and on exit).
-    // False, with the reason in *erro, when the file could not be written;
-    // the old file is then intact. Reports nothing itself.
+    // Writes the whole history now (the program does so on close and on
+    // exit). False, with the reason in *erro, when the file could not be
+    // written; the old file is then intact. Reports nothing itself.
     bool SalvarHistorico(QString *erro = nullptr);
-    // Whether the conversation changed since it was loaded or last written.
+    // Whether the conversation holds something the history file lacks.
     bool Alterada() const { return FAlterada; }
+    // The bytes of a history text in an encoding, with the byte-order mark
+    // that begins a file when `marca`.
+    static QByteArray Codificar(const QString &texto, TCodificacao codificacao, bool marca);
+
+    // What is typed and not sent, as typed (line breaks as LF).
+    QString Rascunho() const;
+    // Puts a text back into the typing box, the cursor at its end.
+    void DefinirRascunho(const QString &texto);
+
+    // What the window knows of the partner's presence and of the server;
+    // the line above the typing box follows them.
+    enum class TPresenca { Desconhecida, Online, Offline };
+    void DefinirPresenca(TPresenca presenca);
+    void DefinirServidorAlcancavel(bool alcancavel);
+    // The line above the typing box; empty when it is hidden.
+    QString Situacao() const;
+    // "O caractere U+1F44D "👍" ...": why a text with `caractere` (one code
+    // point) is refused.
+    static QString TextoCaractereRecusado(const QString &caractere);
 
     // Appends a message of the partner (the router brings each window only
     // its partner's).
@@ -118,6 +146,7 @@ public:
     QLabel *Label2;
     TMemo *EditRecebido;
     QPushButton *BtnAviso;
+    QLabel *LabelSituacao;      // the partner offline, the server unreachable
     QLabel *Label3;
     QPlainTextEdit *EditMenssagem;
     QStatusBar *StatusBar;
@@ -131,6 +160,8 @@ public:
 signals:
     // NaoLida changed.
     void naoLidaMudou(bool naoLida);
+    // Closed for good (its history written); Rascunho() still answers.
+    void fechada();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -151,9 +182,15 @@ private:
 
     // Queues a message; false after telling the user why it was not kept.
     bool EnviarMensagem(const QString &Cmd, const QString &Texto);
+    // Appends a block of the conversation (the memo has it already) to the
+    // history file, durably, before it returns; see UUsuario.cpp.
+    void GuardarNoHistorico(const QString &acrescimo);
+    // "O histórico da conversa com ... não foi gravado (file): motivo".
+    QString TextoErroHistorico(const QString &motivo) const;
     void CarregarHistorico();
     void ExcluirHistorico();
     void DefinirStatus(const QString &texto);
+    void AtualizarSituacao();
     // A status line that gives way to the names after a while.
     void StatusTemporario(const QString &texto);
     void MarcarNaoLida(bool naoLida);
@@ -174,6 +211,13 @@ private:
     bool FHistoricoIlegivel = false;   // an existing history could not be read: never overwritten
     QString FErroLeitura;
     TCodificacao FCodificacao = TCodificacao::Ansi;
+    // The file holds exactly what SalvarHistorico would write now (or is
+    // absent while the memo is empty), FTamanhoHistorico bytes (-1 absent).
+    bool FHistoricoEmDia = false;
+    qint64 FTamanhoHistorico = -1;
+    bool FFalhaRelatada = false;        // a failed append was reported; again only after a success
+    TPresenca FPresenca = TPresenca::Desconhecida;
+    bool FServidorAlcancavel = true;
     class QTimer *FStatusTimer = nullptr;
     QElapsedTimer FMapeada;             // since the window was last shown
     QElapsedTimer FAlertada;            // since it asked for attention (while it still does)

@@ -262,7 +262,15 @@ TFrmVelurin::TFrmVelurin(QWidget *parent)
     connect(FSessao, &TSessao::mensagensPendentes, FRoteador, &TRoteadorConversas::Preparar);
     connect(FSessao, &TSessao::presencaMudou, this, &TFrmVelurin::AtualizarUsuario);
     connect(FSessao, &TSessao::notificacao, this, &TFrmVelurin::MostrarAvisoDaSessao);
+    // The start and the arrivals: one alert per burst.
+    connect(FSessao, &TSessao::iniciada, this, [this] { AnotarNaRajada({}); });
+    connect(FSessao, &TSessao::usuarioChegou, this, &TFrmVelurin::AnotarNaRajada);
     connect(FSessao, &TSessao::estadoConexao, this, &TFrmVelurin::AoEstadoConexao);
+    // The conversation windows tell when a message cannot reach its partner now.
+    connect(FSessao, &TSessao::presencaMudou, FRoteador,
+            [this](const TUserStatus &s) { FRoteador->DefinirPresenca(s.Usuario, s.Status.trimmed() == QLatin1String("OK")); });
+    connect(FSessao, &TSessao::estadoConexao, FRoteador,
+            [this](const TEstadoConexao &e) { FRoteador->DefinirConexao(e.Conectado); });
     // Only scheduled: the messaging thread waits for this to return.
     connect(FSessao, &TSessao::encerramentoPedido, this, &TFrmVelurin::PedirEncerramento);
     connect(FSessao, &TSessao::encerrada, this, &TFrmVelurin::AoFimDaSessao);
@@ -271,6 +279,11 @@ TFrmVelurin::TFrmVelurin(QWidget *parent)
     connect(BtnCadastrar, &QPushButton::clicked, this, &TFrmVelurin::BtnCadastrarClick);
     connect(BtnFechar, &QPushButton::clicked, this, &TFrmVelurin::BtnFecharClick);
     connect(ListUsuarios, &QListWidget::itemClicked, this, [this] { ListUsuariosClick(); });
+    // The first click of a double-click opened the conversation; the second
+    // press lands on this window, which the window manager then raises and
+    // activates: the conversation is brought back to the front with the
+    // keyboard.
+    connect(ListUsuarios, &QListWidget::itemDoubleClicked, this, [this] { ListUsuariosClick(); });
     connect(ListUsuarios, &TListaUsuarios::abrirPedido, this, [this] { ListUsuariosClick(); });
     connect(Executar1, &QAction::triggered, this, &TFrmVelurin::Executar1Click);
     connect(SobreoServidor1, &QAction::triggered, this, &TFrmVelurin::SobreoServidor1Click);
@@ -287,6 +300,10 @@ TFrmVelurin::TFrmVelurin(QWidget *parent)
     FVigiaBandeja = new QTimer(this);
     connect(FVigiaBandeja, &QTimer::timeout, this, &TFrmVelurin::AcompanharBandeja);
     FVigiaBandeja->start(1000);
+
+    FRajada = new QTimer(this);
+    FRajada->setSingleShot(true);
+    connect(FRajada, &QTimer::timeout, this, &TFrmVelurin::MostrarRajada);
 
     resize(434, 424);
     FormCreate();
@@ -467,6 +484,7 @@ void TFrmVelurin::AlternarConexao()
 {
     if (Logado()) {
         FinalizarSessao();
+        StatusTexto->setText(QStringLiteral("Desconectado"));
         BtnConectar->setProperty("Tag", 0);
         BtnConectar->setText(QStringLiteral("&Conectar"));
         DefinirCadeado(Image1);
@@ -476,7 +494,7 @@ void TFrmVelurin::AlternarConexao()
 
     QString usuario;
     {
-        TFrmLogin login(nullptr, FSessao);
+        TFrmLogin login(this, FSessao);
         login.FTipoForm = TTipoForm::tfLogin;
         if (login.exec() != QDialog::Accepted || FEncerrando)
             return;
@@ -520,6 +538,11 @@ void TFrmVelurin::FinalizarSessao()
     FHostName.clear();
     BtnConectar->setEnabled(false);
     FSessao->Encerrar(FLimiteThreadMs);
+    // What the session announced is shown now, not after the logout.
+    if (FRajada->isActive()) {
+        FRajada->stop();
+        MostrarRajada();
+    }
     ListUsuarios->clear();
     FItens.clear();
     FConectado = true;
@@ -568,7 +591,7 @@ void TFrmVelurin::BtnCadastrarClick()
 {
     QString usuario, senha;
     {
-        TFrmLogin cadastro(nullptr, FSessao);
+        TFrmLogin cadastro(this, FSessao);
         cadastro.FTipoForm = TTipoForm::tfCadastro;
         if (cadastro.exec() != QDialog::Accepted || FEncerrando)
             return;
@@ -645,6 +668,63 @@ void TFrmVelurin::MostrarAvisoDaSessao(const QString &texto, bool erro)
     } else {
         ShowDesktopAlert(texto, 1);
     }
+}
+
+void TFrmVelurin::AnotarNaRajada(const QString &chegada)
+{
+    if (FEncerrando)
+        return;
+    // Held for the rest of its burst: each notice gives the next one
+    // JanelaRajadaMs more, up to EsperaRajadaMs since the first.
+    if (!FRajada->isActive())
+        FInicioRajada.start();
+    if (chegada.isNull())
+        FInicioNaRajada = true;
+    else if (!FChegadas.contains(chegada))
+        FChegadas << chegada;
+    const qint64 restante = EsperaRajadaMs - FInicioRajada.elapsed();
+    FRajada->start(int(std::clamp<qint64>(restante, 0, JanelaRajadaMs)));
+}
+
+QString TFrmVelurin::TextoChegadas(const QStringList &usuarios)
+{
+    const qsizetype n = usuarios.size();
+    if (n == 0)
+        return {};
+    if (n == 1)
+        return TextoChegada(usuarios.first());
+    QString nomes;
+    if (n <= 3)
+        nomes = usuarios.mid(0, n - 1).join(QStringLiteral(", ")) + QStringLiteral(" e ") + usuarios.last();
+    else
+        nomes = usuarios[0] + QStringLiteral(", ") + usuarios[1] + QStringLiteral(" e mais %1").arg(n - 2);
+    return nomes + QStringLiteral(" conectados...");
+}
+
+void TFrmVelurin::MostrarRajada()
+{
+    const QStringList chegadas = FChegadas;
+    const bool inicio = FInicioNaRajada;
+    DescartarRajada();
+    if (chegadas.size() > 1) {
+        QString texto = TextoChegadas(chegadas);
+        if (inicio)
+            texto.prepend(TextoInicio() + u'\n');
+        ShowDesktopAlert(texto, 1);
+        return;
+    }
+    // As without a burst: the start notice, then the one arrival.
+    if (inicio)
+        ShowDesktopAlert(TextoInicio(), 1);
+    if (!chegadas.isEmpty())
+        ShowDesktopAlert(TextoChegadas(chegadas), 1);
+}
+
+void TFrmVelurin::DescartarRajada()
+{
+    FRajada->stop();
+    FChegadas.clear();
+    FInicioNaRajada = false;
 }
 
 void TFrmVelurin::AtualizarEstadoConexao()
@@ -740,7 +820,7 @@ void TFrmVelurin::Executar1Click()
 
 void TFrmVelurin::SobreoServidor1Click()
 {
-    TFrmSobre sobre;
+    TFrmSobre sobre(this);
     sobre.exec();
 }
 
@@ -770,6 +850,7 @@ void TFrmVelurin::ExecutarEncerramento()
     // dialog ends its own loop); the alerts on the screen stay.
     JvTrayIcon1->hide();
     FVigiaBandeja->stop();
+    DescartarRajada();
     FRoteador->DefinirSemMostrar(true);
     const QWidgetList janelas = QApplication::topLevelWidgets();
     for (QWidget *w : janelas)

@@ -6,6 +6,12 @@
 // the notification-area menu. Without a notification area, closing it ends
 // the program.
 //
+// Its dialogs (login, registration, about) are its own: they stay over it
+// and come up centred over it. A conversation the user opens (a click or a
+// double-click on a name, Enter, the icon's click on something unread)
+// comes to the front with the keyboard; the status bar names the user and
+// the server while logged in and says "Desconectado" after a logout.
+//
 // The session (Sessao.h) does the messaging; this window shows what it
 // tells, and the conversation router (RoteadorConversas.h) keeps the
 // conversation windows.
@@ -26,6 +32,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -127,6 +134,15 @@ public:
     // report may stay on the screen at most.
     void DefinirLimitesSaida(int threadMs, int totalMs);
 
+    // Presence notices that come within this time of each other are one
+    // alert, held at most EsperaRajadaMs since the first.
+    static constexpr int JanelaRajadaMs = 3000;
+    static constexpr int EsperaRajadaMs = 10000;
+    // The alert of the arrivals of one burst: "Usuário ANA conectado..."
+    // for one, "ANA e BETO conectados...", "ANA, BETO e CARLA
+    // conectados...", and from four on "ANA, BETO e mais 2 conectados...".
+    static QString TextoChegadas(const QStringList &usuarios);
+
     // Whether a notification area is there to come back from; tests may
     // replace the detection.
     static void DefinirDeteccaoBandeja(std::function<bool()> detectar);
@@ -197,6 +213,16 @@ private:
     // Shows the session's notice or error, once per outage for a repeated
     // error.
     void MostrarAvisoDaSessao(const QString &texto, bool erro);
+    // The session started (a null name) or a user arrived: held for the
+    // rest of its burst (see MostrarRajada).
+    void AnotarNaRajada(const QString &chegada);
+    // One alert for the arrivals that came within JanelaRajadaMs of each
+    // other (but not held longer than EsperaRajadaMs), with the session's
+    // start notice when it came with them: "ANA, BETO e mais 28
+    // conectados...". A single arrival keeps its own text, and the start
+    // notice its own alert beside it.
+    void MostrarRajada();
+    void DescartarRajada();
     void AoEstadoConexao(const TEstadoConexao &estado);
     // A logout or the exit: the session has ended.
     void AoFimDaSessao(const TFimSessao &fim);
@@ -217,6 +243,10 @@ private:
     bool FConectado = true;             // the session's connection, as it last told
     QString FErroConexao;               // why it is not connected
     QString FErroMostrado;              // the error alert shown during this outage
+    QTimer *FRajada = nullptr;          // the end of the burst of arrivals
+    QElapsedTimer FInicioRajada;        // since the burst's first notice
+    QStringList FChegadas;              // the burst's arrivals, in order
+    bool FInicioNaRajada = false;       // the session's start notice waits with them
     imagens::EstadoBandeja FEstadoBandeja = imagens::EstadoBandeja::Desconectado;
     QList<QPointer<TFrmUsuario>> FNaoLidas;     // oldest first
     QHash<QString, QListWidgetItem *> FItens;   // the list's items by folded name

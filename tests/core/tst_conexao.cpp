@@ -129,7 +129,7 @@ void TstConexao::falhaAoConectar_data()
 {
     QTest::addColumn<QString>("ini");       // null: no Global.ini
     QTest::addColumn<QString>("trecho");    // pattern in the client's text
-    QTest::addColumn<QString>("exato");     // the whole text, when it is ours
+    QTest::addColumn<QString>("exato");     // how the text starts, when it is ours (it then names the files read)
 
     const QString banco = teste::bancoTeste();
     QTest::newRow("servidor inalcancavel") << iniServidorFechado() << "network request" << "";
@@ -165,7 +165,7 @@ void TstConexao::falhaAoConectar()
     QVERIFY2(msg.startsWith(kPrefixoConectar), qPrintable(msg));
     QVERIFY2(msg.size() > kPrefixoConectar.size(), qPrintable(msg));
     if (!exato.isEmpty())
-        QCOMPARE(msg, exato);
+        QVERIFY2(msg.startsWith(exato) && msg.contains(QStringLiteral("Global.ini")), qPrintable(msg));
     else
         QVERIFY2(msg.contains(QRegularExpression(trecho, QRegularExpression::CaseInsensitiveOption)),
                  qPrintable(msg));

@@ -53,7 +53,7 @@ private slots:
         QElapsedTimer relogio;
         relogio.start();
         ::kill(pid_t(a.processo().processId()), sinal);
-        QVERIFY(a.processo().waitForFinished(6000));
+        QVERIFY(a.aguardarFim(6000));
         QVERIFY2(relogio.elapsed() < 6000, qPrintable(QString::number(relogio.elapsed())));
         QCOMPARE(a.processo().exitStatus(), QProcess::NormalExit);
         QCOMPARE(a.processo().exitCode(), 0);
@@ -127,7 +127,7 @@ private slots:
         executarSql(QStringLiteral("INSERT INTO VELURIN_MSG (ORIGEM, DESTINO, COMANDO, MENSAGEM, FLAG) "
                                    "VALUES ('ADMIN', 'A', 'OFF', '', 'NO')"));
         QVERIFY(a.aguardar("ENCERRAR", 10000));
-        QVERIFY(a.processo().waitForFinished(6000));
+        QVERIFY2(a.aguardarFim(6000), a.saida());
         QCOMPARE(a.processo().exitCode(), 0);
         QCOMPARE(valor(QStringLiteral("SELECT FLAG FROM VELURIN_MSG WHERE COMANDO = 'OFF'")), QStringLiteral("OK"));
         QCOMPARE(valor(QStringLiteral("SELECT ONLINE FROM VELURIN_USER WHERE USUARIO = 'A'")), QStringLiteral("OFF"));
@@ -145,7 +145,7 @@ private slots:
 
         EstacaoTeste intruso;
         intruso.iniciar(QStringLiteral("robo"), {QStringLiteral("--cadastrar")}, QStringLiteral("outra"));
-        QVERIFY(intruso.processo().waitForFinished(20000));
+        QVERIFY(intruso.aguardarFim(20000));
         QCOMPARE(intruso.processo().exitCode(), 1);
         intruso.aguardar("ERRO", 100);
         QVERIFY2(intruso.linhas("ERRO").contains(QStringLiteral("ERRO Usuário já cadastrado!")), intruso.saida());
@@ -162,10 +162,14 @@ private slots:
     void nomesComoODialogo_data()
     {
         QTest::addColumn<QString>("cadastrado");
+        QTest::addColumn<bool>("antigo");       // stored by an older installation (plain SQL)
         QTest::addColumn<QString>("digitado");
         QTest::addColumn<QString>("guardado");
-        QTest::newRow("minusculas") << QStringLiteral("bob") << QStringLiteral("bob") << QStringLiteral("BOB");
-        QTest::newRow("acento noutra caixa") << QStringLiteral("JOãO") << QStringLiteral("JOÃO") << QStringLiteral("JOãO");
+        QTest::newRow("minusculas") << QStringLiteral("bob") << false << QStringLiteral("bob") << QStringLiteral("BOB");
+        QTest::newRow("acentos em maiuscula") << QStringLiteral("joão") << false << QStringLiteral("joão")
+                                              << QStringLiteral("JOÃO");
+        QTest::newRow("acento noutra caixa") << QStringLiteral("JOãO") << true << QStringLiteral("joão")
+                                             << QStringLiteral("JOãO");
     }
 
     // The session goes on under the name as stored: it goes online under it
@@ -173,12 +177,18 @@ private slots:
     void nomesComoODialogo()
     {
         QFETCH(QString, cadastrado);
+        QFETCH(bool, antigo);
         QFETCH(QString, digitado);
         QFETCH(QString, guardado);
-        EstacaoTeste cadastro;
-        cadastro.iniciar(cadastrado, {QStringLiteral("--cadastrar")});
-        QVERIFY(cadastro.aguardar("PRONTO"));
-        QVERIFY(cadastro.encerrar());
+        if (antigo) {
+            executarSql(QStringLiteral("INSERT INTO VELURIN_USER (USUARIO, SENHA) VALUES (:U, :S)"),
+                        {cadastrado, GerarHashSenha(QStringLiteral("X"))});
+        } else {
+            EstacaoTeste cadastro;
+            cadastro.iniciar(cadastrado, {QStringLiteral("--cadastrar")});
+            QVERIFY(cadastro.aguardar("PRONTO"));
+            QVERIFY(cadastro.encerrar());
+        }
 
         EstacaoTeste sessao, remetente;
         sessao.iniciar(digitado);
@@ -218,6 +228,53 @@ private slots:
         QCOMPARE(p.exitCode(), 1);
         const QByteArray saida = p.readAllStandardOutput();
         QVERIFY2(saida.contains("ERRO Erro ao abrir a consulta") && saida.contains("permission"), saida);
+    }
+
+    // Without any Global.ini a login says once, in Portuguese, which files
+    // were read and which key is missing; --onde lists them with the server
+    // and database in effect and whether they answer.
+    void semConfiguracaoDizOndeProcurou_data()
+    {
+        QTest::addColumn<bool>("comGlobal");
+        QTest::newRow("sem Global.ini") << false;
+        QTest::newRow("com o banco de teste") << true;
+    }
+    void semConfiguracaoDizOndeProcurou()
+    {
+        QFETCH(bool, comGlobal);
+        QTemporaryDir pasta;
+        QVERIFY(QFile::copy(EstacaoTeste::programa(), pasta.filePath(QStringLiteral("velurin-peer"))));
+        QVERIFY(QFile::copy(CaminhoExe() + QStringLiteral("Defaults.ini"), pasta.filePath(QStringLiteral("Defaults.ini"))));
+        if (comGlobal)
+            QVERIFY(QFile::copy(CaminhoExe() + QStringLiteral("Global.ini"), pasta.filePath(QStringLiteral("Global.ini"))));
+        auto executar = [&](const QStringList &argumentos) {
+            QProcess p;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            // Nothing from this machine's /etc or the test's home.
+            env.insert(QStringLiteral("XDG_CONFIG_HOME"), pasta.filePath(QStringLiteral("config")));
+            env.insert(QStringLiteral("XDG_CONFIG_DIRS"), pasta.filePath(QStringLiteral("etc")));
+            p.setProcessEnvironment(env);
+            p.start(pasta.filePath(QStringLiteral("velurin-peer")), argumentos);
+            p.waitForFinished(20000);
+            return QString::fromUtf8(p.readAllStandardOutput());
+        };
+        const QString onde = executar({QStringLiteral("--onde")});
+        // Beside the program when it is there; else the installed places,
+        // the user's own among them.
+        const QString lida = comGlobal ? pasta.filePath(QStringLiteral("Global.ini"))
+                                       : pasta.filePath(QStringLiteral("config/velurin/Global.ini"));
+        QVERIFY2(onde.contains(lida), qPrintable(onde));
+        if (comGlobal) {
+            QVERIFY2(onde.contains(QStringLiteral("Servidor: localhost (responde)")), qPrintable(onde));
+            QVERIFY2(onde.contains(QStringLiteral("(aberta)")), qPrintable(onde));
+            return;
+        }
+        QVERIFY2(onde.contains(QStringLiteral("Base de dados inválida!")), qPrintable(onde));
+        const QString login = executar({QStringLiteral("--usuario"), QStringLiteral("X"), QStringLiteral("--senha"),
+                                        QStringLiteral("x")});
+        QCOMPARE(login.count(QStringLiteral("Base de dados inválida!")), 1);
+        QVERIFY2(login.startsWith(QStringLiteral("ERRO Erro ao conectar: Base de dados inválida!")), qPrintable(login));
+        QVERIFY2(login.contains(lida), qPrintable(login));
     }
 
     // The password need not be on the command line.

@@ -74,6 +74,8 @@ public:
         e.index = u.Index;
         anotar(e);
     }
+    void Iniciada() override { Notificacao(TextoInicio(), false); }
+    void UsuarioChegou(const QString &usuario) override { Notificacao(TextoChegada(usuario), false); }
     void Notificacao(const QString &texto, bool erro) override
     {
         Evento e{evNotificacao, {}, texto};
@@ -449,6 +451,43 @@ private slots:
         QVERIFY(fim->completo());
         QVERIFY(!sessao.Ativa());
         QCOMPARE(valor(QStringLiteral("SELECT ONLINE FROM VELURIN_USER WHERE USUARIO = 'A'")), QStringLiteral("OFF"));
+    }
+
+    // A session that goes while it hands a message over (its owner
+    // destroys it without ending it): the message was not taken, so its row
+    // stays pending (the thread still writes the departure), and the next
+    // login shows it.
+    void entregaNaoTomadaFicaPendente()
+    {
+        usuario(QStringLiteral("B"));
+        pendente(QStringLiteral("B"), QStringLiteral("A"), QStringLiteral("MSG"), QStringLiteral("fica"));
+        const QString flag = QStringLiteral("SELECT FLAG FROM VELURIN_MSG WHERE MENSAGEM = 'fica'");
+        QStringList recebidas;
+        auto *sessao = new TSessao;
+        connect(sessao, &TSessao::mensagemRecebida, this, [&](const TMsgRecebida &m) { recebidas << m.Msg; });
+        // The owner goes right after the notice of unread messages, while
+        // the message itself is being handed over: this thread does not
+        // dispatch for a moment, so the thread's hand-over waits in the
+        // queue when the session goes.
+        QPointer<TSessao> viva(sessao);
+        connect(sessao, &TSessao::mensagensPendentes, this, [&] {
+            QTimer::singleShot(0, this, [&] {
+                QThread::msleep(300);
+                delete viva;
+            });
+        });
+        QString erro;
+        QVERIFY2(sessao->Iniciar(QStringLiteral("A"), nullptr, &erro), qPrintable(erro));
+        QTRY_VERIFY_WITH_TIMEOUT(!viva, 20000);
+        QCOMPARE(recebidas, QStringList());
+        QCOMPARE(valor(flag), QStringLiteral("NO"));
+        QCOMPARE(valor(QStringLiteral("SELECT ONLINE FROM VELURIN_USER WHERE USUARIO = 'A'")), QStringLiteral("OFF"));
+
+        TSessao outra;
+        connect(&outra, &TSessao::mensagemRecebida, this, [&](const TMsgRecebida &m) { recebidas << m.Msg; });
+        QVERIFY2(outra.Iniciar(QStringLiteral("A"), nullptr, &erro), qPrintable(erro));
+        QTRY_COMPARE_WITH_TIMEOUT(recebidas, QStringList{QStringLiteral("fica")}, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(valor(flag), QStringLiteral("OK"), 5000);
     }
 
     // The end writes what is queued and then "OFF", within its time.

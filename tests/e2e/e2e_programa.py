@@ -44,12 +44,27 @@ Scenarios:
   queda         a 20 s cut of the connection (a TCP proxy in between): one
                 error alert, one notice when it is back, the list shows
                 nobody online meanwhile
+  duplo_clique  a double-click on a name: the conversation it opens is the
+                active window, over the main window, and what is typed goes
+                to its typing box
+  dialogos      the login dialog and the about box belong to the main window
+                (WM_TRANSIENT_FOR): centred over it, or in the middle of the
+                screen when the about box is opened from the notification
+                area with the main window hidden
+  morte         a partner writes while the program is killed (SIGKILL) at
+                random instants, several rounds: the history holds every
+                acknowledged message, whole, none more than twice
+  lugares       a conversation closed with Esc, then with Fechar, comes back
+                where it was (a position hint for the window manager) with
+                its two typed lines; an offline partner's window says so
+  lugares_icewm the same under IceWM
 
 Exit status 0 when every check held.
 """
 
 import argparse
 import os
+import random
 import re
 import shutil
 import signal
@@ -67,6 +82,7 @@ from e2e_duas_estacoes import (Falha, log, aguardar, aguardar_ok, verificar, Ban
 
 SENHA = "Senha#1"
 LIMITE_SAIDA_S = 6.0
+RODADAS_MORTE = 6
 
 
 # ---- Display -----------------------------------------------------------------
@@ -105,12 +121,7 @@ class Tela(base.Tela):
         aguardar(lambda: subprocess.run(["xdotool", "getdisplaygeometry"], env=self.env,
                                         capture_output=True).returncode == 0, 20, "Xvfb em " + self.display, 0.1)
         log("display %s" % self.display)
-        self.openbox = subprocess.Popen(["openbox", "--sm-disable"], env=self.env, stdout=saida,
-                                        stderr=subprocess.STDOUT, start_new_session=True,
-                                        preexec_fn=morrer_com_o_roteiro)
-        aguardar(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in subprocess.run(
-            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env, capture_output=True,
-            text=True).stdout, 20, "openbox em " + self.display, 0.1)
+        self.iniciar_gerenciador()
         if self.bandeja:
             self.ligar_bandeja()
 
@@ -140,6 +151,15 @@ class Tela(base.Tela):
             self.openbox.terminate()
             self.openbox.wait(5)
         super().encerrar()
+
+    def iniciar_gerenciador(self):
+        saida = open(os.path.join(self.pasta_log, "xvfb.log"), "ab")
+        self.openbox = subprocess.Popen(["openbox", "--sm-disable"], env=self.env, stdout=saida,
+                                        stderr=subprocess.STDOUT, start_new_session=True,
+                                        preexec_fn=morrer_com_o_roteiro)
+        aguardar(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in subprocess.run(
+            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env, capture_output=True,
+            text=True).stdout, 20, "openbox em " + self.display, 0.1)
 
     def ativa(self):
         try:
@@ -665,6 +685,103 @@ class Roteiro:
         aguardar_ok(lambda: p.conversa("CARLA") and t.urgente(p.conversa("CARLA").id), 20,
                     "a mensagem traz a conversa com CARLA de volta, marcada para atenção")
 
+    # -- duplo_clique
+
+    def cenario_duplo_clique(self):
+        self.comecar("ALFA", "BETO")
+        t = self.tela()
+        beto = self.parceiro("BETO")
+        p = self.programa(t).iniciar()
+        p.conectar("ALFA", SENHA)
+        aguardar_ok(lambda: self.presenca("ALFA") == "OK", 20, "ALFA online")
+        # BETO, the list's only item, double-clicked as a user does: the
+        # first click opens the conversation (in the middle of the screen),
+        # the second lands on the main window, moved to the top left corner
+        # so the conversation does not cover the list.
+        t.xdo("windowmove", "--sync", p.principal, 0, 0)
+        t.ativar(p.principal)
+        t.xdo("mousemove", "--window", p.principal, base.LISTA[0] + 2 + 36, base.LISTA[1] + 14)
+        t.xdo("click", "--repeat", "2", "--delay", "120", "1")
+        c = aguardar_ok(lambda: p.conversa("BETO"), 10, "o clique duplo abre a conversa com BETO")
+        aguardar_ok(lambda: t.ativa() == c.id, 5, "a conversa aberta é a janela ativa")
+        # The stacking order, bottom to top.
+        pilha = [int(x, 16) for x in re.findall(r"0x[0-9a-f]+", subprocess.run(
+            ["xprop", "-root", "_NET_CLIENT_LIST_STACKING"], env=t.env, capture_output=True, text=True).stdout)]
+        verificar(c.id in pilha and p.principal in pilha and pilha.index(c.id) > pilha.index(p.principal),
+                  "a conversa está sobre a janela principal")
+        self.captura(t, "duplo-clique")
+        t.digitar("oi pelo clique duplo")
+        t.tecla("Return")
+        verificar(beto.aguardar("MSG ALFA ", 20) == "MSG ALFA oi pelo clique duplo",
+                  "o que foi digitado foi para a caixa de digitação da conversa")
+        verificar(t.ativa() == c.id, "a conversa continua com o teclado")
+
+    # -- dialogos
+
+    def quadro(self, t, j):
+        """A window's frame (x, y, w, h) as the window manager drew it: its
+        client area where xwininfo puts it on the screen, the decoration from
+        _NET_FRAME_EXTENTS."""
+        info = subprocess.run(["xwininfo", "-id", str(j.id)], env=t.env, capture_output=True, text=True).stdout
+        x, y, w, h = (int(re.search(r"%s:\s+(-?\d+)" % k, info).group(1))
+                      for k in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
+        m = re.search(r"= (\d+), (\d+), (\d+), (\d+)", t.propriedade(j.id, "_NET_FRAME_EXTENTS"))
+        esq, dir_, topo, baixo = (int(v) for v in m.groups()) if m else (0, 0, 0, 0)
+        return (x - esq, y - topo, w + esq + dir_, h + topo + baixo)
+
+    def conferir_dialogo(self, t, dlg, dono, alvo, descricao):
+        transiente = t.propriedade(dlg.id, "WM_TRANSIENT_FOR")
+        verificar(re.search(r"window id # 0x0*%x\b" % dono, transiente) is not None,
+                  "%s pertence à janela principal (WM_TRANSIENT_FOR: %s)" % (descricao, transiente.strip()))
+        x, y, w, h = self.quadro(t, dlg)
+        ax, ay, aw, ah = alvo
+        desvio = abs((x + w / 2) - (ax + aw / 2)) + abs((y + h / 2) - (ay + ah / 2))
+        verificar(desvio <= 8, "%s aparece centrado (desvio de %.0f px: quadro %s, sobre %s)"
+                  % (descricao, desvio, (x, y, w, h), alvo))
+
+    def cenario_dialogos(self):
+        self.comecar("ALFA")
+        t = self.tela()
+        p = self.programa(t).iniciar()
+        # The login dialog, over the main window.
+        p.botao(1)
+        dlg = aguardar(lambda: t.procurar("Login"), 20, "diálogo Login")
+        self.conferir_dialogo(t, dlg, p.principal, self.quadro(t, t.janela(p.principal)), "o diálogo Login")
+        t.tecla("Escape")
+        aguardar(lambda: not t.procurar("Login"), 10, "diálogo Login fechado")
+        # The main window waits in the notification area; "Sobre o Velurin"
+        # from the icon's menu: the about box in the middle of the screen.
+        t.ativar(p.principal)
+        t.tecla("alt+F4")
+        aguardar(lambda: not t.mapeada(p.principal), 10, "janela principal escondida")
+        def icone_parado():
+            # The notification area moves its icons while it makes room.
+            antes = p.icone()
+            time.sleep(0.3)
+            agora = p.icone()
+            return agora if antes and agora and vars(antes) == vars(agora) else None
+        icone = aguardar(icone_parado, 10, "ícone parado na área de notificação")
+        t.clicar(icone, (icone.w // 2, icone.h // 2), botao=3)
+
+        def menu():
+            # The program's visible windows without a title: the icon and the menu.
+            for wid in t.xdo("search", "--onlyvisible", "--class", "velurin", check=False).split():
+                j = t.janela(wid)
+                if j and j.papel is None and j.w > 100 and j.w != 400 and j.h > 60:
+                    return j
+            return None
+        aguardar(menu, 10, "o menu da área de notificação")
+        # Its items: "Abrir o Velurin", "Sobre o Velurin", ...
+        t.tecla("Down", "Down", "Return")
+        sobre = aguardar(lambda: t.procurar("Sobre"), 20, "o diálogo Sobre")
+        area = [int(v) for v in re.findall(r"\d+", subprocess.run(
+            ["xprop", "-root", "_NET_WORKAREA"], env=t.env, capture_output=True, text=True).stdout)][:4]
+        self.captura(t, "dialogos-sobre")
+        self.conferir_dialogo(t, sobre, p.principal, tuple(area), "o diálogo Sobre, com a janela principal escondida")
+        t.tecla("Return")
+        aguardar(lambda: not t.procurar("Sobre"), 10, "diálogo Sobre fechado")
+        verificar(p.vivo(), "o programa continua")
+
     # -- sem_bandeja
 
     def cenario_sem_bandeja(self):
@@ -754,6 +871,15 @@ class Roteiro:
         aguardar_ok(lambda: self.presenca("ALFA") == "OK", 20, "ALFA online")
         beto.enviar("MSG ALFA olá antes do disco encher")
         c = aguardar_ok(lambda: p.conversa("BETO"), 20, "a conversa com BETO abre com o histórico")
+
+        def historico_com(texto):
+            """The history's bytes once its last message is `texto`."""
+            with open(p.historico("BETO"), "rb") as f:
+                dados = f.read()
+            return dados if dados.endswith(texto.encode("cp1252") + b"\r\n") else None
+        # A message is in the history as soon as it is shown: the history
+        # the failures below must leave intact ends with it.
+        antigo = aguardar_ok(lambda: historico_com("olá antes do disco encher"), 10, "a mensagem recebida está no histórico")
         # The disk fills up.
         enchimento = os.path.join(pasta, "enchimento")
         encher(enchimento)
@@ -785,6 +911,7 @@ class Roteiro:
         t.tecla("Return")
         verificar(beto.aguardar("MSG ALFA ", 20) == "MSG ALFA " + longa,
                   "com espaço de novo, o texto que ficou na caixa é enviado")
+        antigo = aguardar_ok(lambda: historico_com(longa), 10, "a mensagem enviada está no histórico")
         # Full again, then "Encerrar" (SIGTERM takes the same path): the
         # failure is reported, status 1, the old file intact.
         time.sleep(1)
@@ -875,8 +1002,9 @@ class Roteiro:
 
     def cenario_acentos(self):
         self.comecar("BETO")
-        # Registered with a lower-case accented letter (the dialog leaves
-        # accented letters as typed; the server's UPPER raises them).
+        # Registered with a lower-case accented letter, as older versions
+        # stored names (only a to z in upper case); the server's UPPER
+        # matches it with the name typed now.
         self.cadastrar("JOãO")
         t = self.tela()
         beto = self.parceiro("BETO")
@@ -999,7 +1127,7 @@ class Roteiro:
         verificar(codigo == 1 and tempo <= LIMITE_SAIDA_S,
                   "com o servidor parado, o fim veio em %.1f s com código %d" % (tempo, codigo))
         time.sleep(0.3)
-        verificar(any("1 mensagem(ns) não enviada(s)" in e for e in p.relatos()),
+        verificar(any("1 mensagem não enviada aguarda" in e for e in p.relatos()),
                   "a saída disse quantas mensagens aguardam: %s" % p.relatos())
         proxy.religar()
         p2 = self.programa(t, "p2", host="127.0.0.1/%d" % proxy.porta)
@@ -1009,6 +1137,216 @@ class Roteiro:
         p2.conectar("ALFA", SENHA)
         verificar(beto.aguardar("MSG ALFA ", 30) == "MSG ALFA escrita com o servidor parado",
                   "a mensagem que aguardava saiu no login seguinte")
+
+    # -- morte
+
+    def cenario_morte(self):
+        """BETO writes while the program is killed with SIGKILL at random
+        instants, round after round. After each kill the history holds every
+        message whose row was seen acknowledged, each one whole; a message
+        shown but killed before its acknowledgement may come once more after
+        the restart (its row is still pending), never a third time."""
+        self.comecar("ALFA", "BETO")
+        semente = int(os.environ.get("VELURIN_SEMENTE") or time.time_ns() % 1000000)
+        sorte = random.Random(semente)
+        log("semente dos instantes: %d (VELURIN_SEMENTE repete a sequência)" % semente)
+        t = self.tela()
+        beto = self.parceiro("BETO")
+        p = self.programa(t)
+        enviadas, confirmadas = [], set()
+
+        def observar():
+            """The texts of BETO's rows that are acknowledged now."""
+            for l in self.banco.linhas("SELECT FLAG || '|' || COALESCE(MENSAGEM, '') FROM VELURIN_MSG "
+                                       "WHERE ORIGEM = 'BETO' AND DESTINO = 'ALFA'"):
+                flag, texto = l.split("|", 1)
+                if flag.strip() == "OK" and texto in enviadas:
+                    confirmadas.add(texto)
+
+        def conferir(rotulo, todas=False):
+            """The history holds whole blocks only, each one a text BETO sent,
+            none more than twice; every acknowledged one (every one sent, once
+            all are delivered) is there."""
+            if not os.path.exists(p.historico("BETO")):
+                verificar(not confirmadas, "%s: sem histórico, nada foi confirmado" % rotulo)
+                return
+            blocos = self.blocos(p.historico("BETO"))
+            textos = [x for autor, x in blocos]
+            verificar(all(a == "BETO" and x in enviadas for a, x in blocos),
+                      "%s: cada bloco do histórico é inteiro e é uma mensagem de BETO" % rotulo)
+            repetidas = {x: textos.count(x) for x in set(textos) if textos.count(x) > 1}
+            verificar(all(n == 2 for n in repetidas.values()),
+                      "%s: nenhuma mensagem mais de duas vezes (repetidas: %s)" % (rotulo, sorted(repetidas)))
+            faltam = [x for x in (enviadas if todas else confirmadas) if x not in textos]
+            verificar(not faltam, "%s: %d blocos; nenhuma mensagem %s falta (faltam %s)"
+                      % (rotulo, len(blocos), "enviada" if todas else "confirmada", faltam))
+
+        for rodada in range(1, RODADAS_MORTE + 1):
+            p.iniciar()
+            p.conectar("ALFA", SENHA)
+            aguardar_ok(lambda: self.presenca("ALFA") == "OK", 20, "rodada %d: ALFA online" % rodada)
+            # BETO writes in bursts of one to eight messages while the rows
+            # are watched; the program is killed at a random instant, on a
+            # clock of its own.
+            morto = threading.Event()
+            assassino = threading.Timer(sorte.uniform(0.5, 4.0), lambda: (p.processo.kill(), morto.set()))
+
+            def vigiar():
+                while not morto.is_set():
+                    observar()
+            vigia = threading.Thread(target=vigiar)
+            assassino.start()
+            vigia.start()
+            while not morto.is_set():
+                for _ in range(sorte.randint(1, 8)):
+                    texto = "rodada %d mensagem %d" % (rodada, len(enviadas) + 1)
+                    enviadas.append(texto)
+                    beto.enviar("MSG ALFA " + texto)
+                morto.wait(sorte.uniform(0, 0.1))
+            vigia.join()
+            p.processo.wait()
+            # The X server frees a killed client's windows only once it has
+            # seen its connection close: until then the old main window is
+            # still listed, and the next start would take it for its own.
+            antiga = p.principal
+            aguardar(lambda: subprocess.run(["xwininfo", "-id", str(antiga)], env=t.env,
+                                            capture_output=True).returncode != 0,
+                     10, "rodada %d: a janela do programa morto sumiu" % rodada, 0.05)
+            # Openbox 3.6 crashes when a window that is asking for attention
+            # goes without taking the request back, which a killed program
+            # cannot do; a desktop session starts it again, so does this.
+            if getattr(t, "openbox", None) is not None and t.openbox.poll() is not None:
+                log("rodada %d: o openbox caiu com a janela morta; reiniciado" % rodada)
+                t.iniciar_gerenciador()
+            observar()      # nothing is acknowledged after the kill
+            log("rodada %d: morto; %d enviadas, %d vistas confirmadas" % (rodada, len(enviadas), len(confirmadas)))
+            conferir("rodada %d" % rodada)
+
+        # Once more, to the end: every message is delivered, and each is in
+        # the history.
+        p.iniciar()
+        p.conectar("ALFA", SENHA)
+        aguardar_ok(lambda: enviadas[-1] in [l.split("|", 1)[1] for l in self.banco.linhas(
+            "SELECT FLAG || '|' || COALESCE(MENSAGEM, '') FROM VELURIN_MSG WHERE ORIGEM = 'BETO'")], 30,
+                    "BETO gravou todas as mensagens")
+        aguardar_ok(lambda: not self.banco.linhas("SELECT ID FROM VELURIN_MSG WHERE DESTINO = 'ALFA' AND FLAG = 'NO'"),
+                    30, "todas as mensagens foram entregues e confirmadas")
+        observar()
+        conferir("fim", todas=True)
+        p.processo.send_signal(signal.SIGTERM)
+        codigo, _ = p.aguardar_fim(LIMITE_SAIDA_S + 4)
+        verificar(codigo == 0, "o programa terminou com código 0")
+        conferir("depois da saída", todas=True)
+
+    # -- lugares
+
+    def cenario_lugares(self):
+        self.lugares_e_rascunhos(Tela)
+
+    def cenario_lugares_icewm(self):
+        self.lugares_e_rascunhos(TelaIcewm)
+
+    def lugares_e_rascunhos(self, classe):
+        """A conversation window comes back where it was, with what was typed
+        in it (two lines, Shift+Enter between them), after Esc and after
+        Fechar; it carries a position hint for the window manager. The line
+        above the typing box says when the partner is offline."""
+        self.comecar("ALFA", "BETO", "CARLA")
+        t = classe(self.args.artefatos)
+        self.telas.append(t)
+        t.iniciar()
+        gerenciador = getattr(t, "gerenciador", "openbox")
+        beto = self.parceiro("BETO")
+        p = self.programa(t).iniciar()
+        p.conectar("ALFA", SENHA)
+        aguardar_ok(lambda: self.presenca("ALFA") == "OK", 20, "ALFA online")
+
+        def lugar(wid):
+            """The window's place and size as the X server has it (xwininfo)."""
+            saida = subprocess.run(["xwininfo", "-id", str(wid)], env=t.env, capture_output=True, text=True).stdout
+            campos = dict(re.findall(r"^\s*(Absolute upper-left X|Absolute upper-left Y|Width|Height):\s*(-?\d+)",
+                                     saida, re.M))
+            return tuple(int(campos[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
+
+        def abrir():
+            p.abrir_pela_lista("b")
+            c = aguardar_ok(lambda: p.conversa("BETO"), 10, "a conversa com BETO abre pela lista")
+            aguardar(lambda: t.ativa() == c.id, 5, "a conversa com BETO tem o teclado", 0.05)
+            dicas = t.propriedade(c.id, "WM_NORMAL_HINTS")
+            verificar("user specified location" in dicas or "program specified location" in dicas,
+                      "a janela pede ao gerenciador o seu lugar (WM_NORMAL_HINTS: %s)"
+                      % " ".join(dicas.split()))
+            return c
+
+        c = abrir()
+        for rodada, (destino, texto, fechar) in enumerate((((411, 287), ("rascunho 1", "rascunho 2"), "Escape"),
+                                                           ((153, 342), ("outro rascunho",), "Fechar"))):
+            # (--sync: back once the window manager has moved it, and sent
+            # the program the notice that comes before any key typed next.)
+            t.xdo("windowmove", "--sync", c.id, *destino)
+            antes = lugar(c.id)
+            log("%s: conversa em %s" % (gerenciador, antes))
+            t.ativar(c.id)
+            for i, linha in enumerate(texto):
+                if i:
+                    t.tecla("shift+Return")
+                t.digitar(linha)
+            if fechar == "Escape":
+                t.tecla("Escape")
+            else:
+                # "Fechar": the top of the column at the window's right.
+                t.clicar(c, (antes[2] - 8 - 133 // 2, 8 + 49 // 2))
+            aguardar_ok(lambda: not p.conversa("BETO"), 10, "%s fecha a conversa" % fechar)
+            c = abrir()
+            depois = lugar(c.id)
+            verificar(depois == antes, "%s, %s: a conversa volta onde estava (%s, antes %s)"
+                      % (gerenciador, fechar, depois, antes))
+            self.captura(t, "lugares-%s-%d" % (gerenciador, rodada + 1))
+            t.tecla("Return")
+            verificar(beto.aguardar("MSG ALFA ", 20) == "MSG ALFA " + "\\r\\n".join(texto),
+                      "o que estava digitado voltou e foi enviado inteiro, com as suas linhas")
+
+        # The line above the typing box: nothing while BETO is online; CARLA
+        # has no workstation running, and her window says so (in red).
+        def vermelhos(janela):
+            caminho = os.path.join(self.args.artefatos, "situacao-%d.png" % janela.id)
+            t.capturar(caminho)
+            x, y, w, h = lugar(janela.id)
+            img = base.Imagem.de_arquivo(caminho, (x, y + 60, w - 150, h - 60))
+            return sum(1 for _, _, px in img.pixels() if base.vermelho(px))
+        verificar(vermelhos(c) == 0, "a conversa com BETO (online) não tem linha de aviso")
+        p.abrir_pela_lista("c")
+        carla = aguardar_ok(lambda: p.conversa("CARLA"), 10, "a conversa com CARLA abre")
+        aguardar_ok(lambda: vermelhos(carla) > 50, 15, "a conversa com CARLA (offline) diz que ela está offline")
+        self.captura(t, "situacao-offline-%s" % gerenciador)
+
+
+class TelaIcewm(Tela):
+    """The same display with IceWM in place of openbox, a second window
+    manager whose placement and frames are its own."""
+
+    gerenciador = "icewm"
+
+    def iniciar(self):
+        if not shutil.which("icewm"):
+            raise Falha("falta icewm (scripts/install-packages.sh --test)")
+        super().iniciar()
+        saida = open(os.path.join(self.pasta_log, "icewm.log"), "ab")
+        icewm = subprocess.Popen(["icewm", "--replace"], env=self.env, stdout=saida, stderr=subprocess.STDOUT,
+                                 start_new_session=True, preexec_fn=morrer_com_o_roteiro)
+        openbox, self.openbox = self.openbox, icewm       # the window manager the last check looks at
+        openbox.wait(10)
+
+        def nome_do_gerenciador():
+            r = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env, capture_output=True,
+                               text=True).stdout
+            m = re.search(r"window id # (0x[0-9a-f]+)", r)
+            if not m:
+                return ""
+            return subprocess.run(["xprop", "-id", m.group(1), "_NET_WM_NAME"], env=self.env, capture_output=True,
+                                  text=True).stdout
+        aguardar(lambda: "icewm" in nome_do_gerenciador().lower(), 20, "IceWM em " + self.display, 0.1)
+        log("IceWM no lugar do openbox em %s" % self.display)
 
 
 def main():

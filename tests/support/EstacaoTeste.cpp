@@ -4,6 +4,10 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QTest>
+
+#include <csignal>
+#include <sys/prctl.h>
 
 namespace velurin::teste {
 
@@ -40,27 +44,49 @@ void EstacaoTeste::iniciar(const QString &usuario, const QStringList &argumentos
     FProcesso.setProcessEnvironment(env);
     FProcesso.setProgram(peer);
     FProcesso.setArguments(args);
-    QObject::connect(&FProcesso, &QProcess::readyReadStandardOutput, [this] { FSaida += FProcesso.readAllStandardOutput(); });
+    FProcesso.setWorkingDirectory(CaminhoExe());
+    FProcesso.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // It goes when the test goes, however the test ends.
+    FProcesso.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     FProcesso.start();
     FProcesso.waitForStarted();
 }
 
+void EstacaoTeste::ler()
+{
+    FSaida += FProcesso.readAllStandardOutput();
+}
+
 bool EstacaoTeste::aguardar(const QByteArray &inicio, int limiteMs)
 {
-    QDeadlineTimer prazo(limiteMs);
-    for (;;) {
-        FSaida += FProcesso.readAllStandardOutput();
+    bool achou = false;
+    (void)QTest::qWaitFor([&] {
+        ler();
         for (const QByteArray &l : FSaida.split('\n'))
             if (l.startsWith(inicio))
-                return true;
-        if (prazo.hasExpired() || FProcesso.state() == QProcess::NotRunning)
-            return false;
-        FProcesso.waitForReadyRead(50);
-    }
+                return achou = true;
+        if (FProcesso.state() == QProcess::NotRunning) {
+            ler();
+            return true;
+        }
+        return false;
+    }, limiteMs);
+    return achou;
+}
+
+bool EstacaoTeste::aguardarFim(int limiteMs)
+{
+    const bool fim = QTest::qWaitFor([this] {
+        ler();
+        return FProcesso.state() == QProcess::NotRunning;
+    }, limiteMs);
+    ler();
+    return fim;
 }
 
 QStringList EstacaoTeste::linhas(const char *prefixo) const
 {
+    const_cast<EstacaoTeste *>(this)->ler();
     QStringList r;
     for (const QByteArray &l : FSaida.split('\n'))
         if (l.startsWith(prefixo))
@@ -80,11 +106,85 @@ bool EstacaoTeste::encerrar(int limiteMs)
         return true;
     FProcesso.write("SAIR\n");
     FProcesso.closeWriteChannel();
-    const bool terminou = FProcesso.waitForFinished(limiteMs);
-    FSaida += FProcesso.readAllStandardOutput();
+    const bool terminou = QTest::qWaitFor([this] {
+        ler();
+        return FProcesso.state() == QProcess::NotRunning;
+    }, limiteMs);
+    ler();
     if (!terminou)
         FProcesso.kill();
     return terminou;
+}
+
+// ---- Parceiro ------------------------------------------------------------
+
+Parceiro::Parceiro(const QString &usuario, const QString &senha, const QStringList &opcoes)
+    : FUsuario(usuario)
+    , FSenha(senha)
+    , FOpcoes(opcoes)
+{
+}
+
+bool Parceiro::iniciar(int limiteMs)
+{
+    FEstacao = std::make_unique<EstacaoTeste>();
+    FConsumidas = 0;
+    FEstacao->iniciar(FUsuario, FOpcoes, FSenha);
+    return !aguardar(QStringLiteral("PRONTO"), limiteMs).isEmpty();
+}
+
+void Parceiro::enviar(const QString &comando)
+{
+    if (FEstacao)
+        FEstacao->comando(comando);
+}
+
+void Parceiro::encerrar(int limiteMs)
+{
+    if (FEstacao)
+        FEstacao->encerrar(limiteMs);
+}
+
+QStringList Parceiro::linhas() const
+{
+    if (!FEstacao)
+        return {};
+    QStringList r = FEstacao->linhas("");
+    // The last piece is a line still being written (or nothing).
+    if (!r.isEmpty() && !FEstacao->saida().endsWith('\n'))
+        r.removeLast();
+    else if (!r.isEmpty() && r.last().isEmpty())
+        r.removeLast();
+    return r;
+}
+
+QString Parceiro::aguardar(const QString &inicio, int limiteMs)
+{
+    QString achada;
+    if (!FEstacao)
+        return achada;
+    (void)QTest::qWaitFor([&] {
+        const QStringList l = linhas();
+        for (int i = FConsumidas; i < l.size(); ++i) {
+            if (l[i].startsWith(inicio)) {
+                achada = l[i];
+                FConsumidas = i + 1;
+                return true;
+            }
+        }
+        return FEstacao->processo().state() == QProcess::NotRunning;
+    }, limiteMs);
+    if (achada.isEmpty())
+        qWarning() << FUsuario << "did not print" << inicio << "; output:" << linhas();
+    return achada;
+}
+
+bool Parceiro::recebeu(const QString &inicio) const
+{
+    for (const QString &l : linhas())
+        if (l.startsWith(inicio))
+            return true;
+    return false;
 }
 
 } // namespace velurin::teste

@@ -2,10 +2,14 @@
 // A workstation without windows (velurin-peer) in a process of its own,
 // for tests: started with a user, its own data folder (so its outgoing
 // queue is its own) and extra arguments; its output collected line by line.
+// Its waits keep this process's event loop running, so a test may wait for
+// it while windows or a session of this process work.
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+
+#include <memory>
 
 namespace velurin::teste {
 
@@ -28,6 +32,9 @@ public:
     void comando(const QString &linha);
     // SAIR, then waits for the end (killed after the limit).
     bool encerrar(int limiteMs = 20000);
+    // Waits for the process to end by itself; true when it has ended (also
+    // when it had before this call).
+    bool aguardarFim(int limiteMs);
     QByteArray saida() const { return FSaida; }
     QProcess &processo() { return FProcesso; }
     QString pastaDados() const { return FPastaDados; }
@@ -36,9 +43,39 @@ public:
     static QString programa();
 
 private:
+    void ler();
+
     QProcess FProcesso;
     QByteArray FSaida;
     QString FPastaDados;
+};
+
+// A partner of a test's windows: a workstation whose output is read line by
+// line, each line consumed by the wait that found it.
+class Parceiro
+{
+public:
+    Parceiro(const QString &usuario, const QString &senha, const QStringList &opcoes = {});
+
+    // Starts it and waits for PRONTO.
+    bool iniciar(int limiteMs = 30000);
+    void enviar(const QString &comando);
+    // Waits for an output line starting with `inicio` that comes after the
+    // ones already consumed; returns it (empty when the time ran out).
+    QString aguardar(const QString &inicio, int limiteMs = 20000);
+    // Whether such a line has come, without waiting.
+    bool recebeu(const QString &inicio) const;
+    QStringList linhas() const;
+    // SAIR, then waits for the end.
+    void encerrar(int limiteMs = 20000);
+    QString usuario() const { return FUsuario; }
+
+private:
+    QString FUsuario;
+    QString FSenha;
+    QStringList FOpcoes;
+    std::unique_ptr<EstacaoTeste> FEstacao;     // one per start
+    int FConsumidas = 0;
 };
 
 } // namespace velurin::teste

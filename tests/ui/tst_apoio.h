@@ -2,6 +2,7 @@
 // Helpers for the window tests: answering the program's dialogs, a second
 // workstation in another process (velurin-peer), a private X display with
 // an optional notification area, and a look at the X windows of a display.
+#include "EstacaoTeste.h"
 #include "ULogin.h"
 
 #include <QMessageBox>
@@ -40,36 +41,6 @@ QString copiarExecutavel(const QString &nome);
 // conversation histories beside the test and registers `nomes` with
 // `senha`. False when the database could not be reached.
 bool comecarDoZero(const QStringList &nomes, const QString &senha);
-
-// A headless workstation: logs a user in and runs the messaging thread.
-class Parceiro : public QObject
-{
-    Q_OBJECT
-public:
-    Parceiro(const QString &usuario, const QString &senha, const QStringList &opcoes = {});
-    ~Parceiro() override;
-
-    // Starts it and waits for PRONTO.
-    bool iniciar(int limiteMs = 30000);
-    void enviar(const QString &comando);
-    // Waits for an output line starting with `inicio` that comes after the
-    // ones already consumed; returns it (empty when the time ran out).
-    QString aguardar(const QString &inicio, int limiteMs = 20000);
-    // Whether such a line has come, without waiting.
-    bool recebeu(const QString &inicio) const;
-    QStringList linhas() const { return FLinhas; }
-    // SAIR, then waits for the end.
-    void encerrar(int limiteMs = 20000);
-    QString usuario() const { return FUsuario; }
-
-private:
-    QString FUsuario;
-    QStringList FArgumentos;
-    QProcess FProcesso;
-    QStringList FLinhas;
-    QByteArray FResto;
-    int FConsumidas = 0;
-};
 
 // Xvfb on a free display number, optionally with trayer as notification
 // area. Ends both when destroyed.

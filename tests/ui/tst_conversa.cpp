@@ -1,7 +1,9 @@
-// The conversation window with real widgets: sending with Enter, the
-// attention call both ways, received messages that never take the keyboard,
-// sound switches, Esc, the history file (and the question before deleting
-// it), and the window's remembered place.
+// The conversation window with real widgets: sending with Enter (and
+// Shift+Enter for a new line), the attention call both ways, received
+// messages that never take the keyboard, sound switches, Esc, the history
+// file (each message appended as it is shown, the question before deleting
+// it), what was typed and the window's place kept for the next window, and
+// the line that tells when the partner is offline or the server away.
 #include "CasaTeste.h"
 #include "Estilo.h"
 #include "DesktopAlert.h"
@@ -36,11 +38,14 @@
 
 #include <functional>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <cerrno>
 #include <cstring>
 #include <thread>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 using namespace velurin;
@@ -138,6 +143,7 @@ private slots:
         FSons.clear();
         qDeleteAll(TDesktopAlert::ActiveAlerts());
         LimparDataList();
+        FRoteador->DefinirUsuarioLocal(QStringLiteral("ALFA"));     // nothing known of presence nor server
         QFile::remove(TFrmUsuario::ArquivoLugares());
         QDir pasta(PastaHistoricos());
         const QStringList velhos = pasta.entryList({QStringLiteral("Conversa-*")}, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
@@ -180,8 +186,8 @@ private slots:
         QTest::addColumn<int>("tecla");
         QTest::addColumn<int>("modificadores");
         QTest::newRow("Enter") << int(Qt::Key_Return) << int(Qt::NoModifier);
-        QTest::newRow("Shift+Enter") << int(Qt::Key_Return) << int(Qt::ShiftModifier);
         QTest::newRow("Ctrl+Enter") << int(Qt::Key_Return) << int(Qt::ControlModifier);
+        QTest::newRow("Ctrl+Shift+Enter") << int(Qt::Key_Return) << int(Qt::ControlModifier | Qt::ShiftModifier);
         QTest::newRow("Enter do teclado numérico") << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
     }
     void enterEnvia()
@@ -238,6 +244,35 @@ private slots:
         QCOMPARE(w->EditMenssagem->toPlainText(), texto);
     }
 
+    // Shift+Enter starts a new line in the box; Enter then sends the lines
+    // as one message with CR LF between them, shown and kept as lines.
+    void shiftEnterQuebraALinha_data()
+    {
+        QTest::addColumn<int>("tecla");
+        QTest::addColumn<int>("modificadores");
+        QTest::newRow("Shift+Enter") << int(Qt::Key_Return) << int(Qt::ShiftModifier);
+        QTest::newRow("Shift+Enter do teclado numérico") << int(Qt::Key_Enter) << int(Qt::ShiftModifier | Qt::KeypadModifier);
+    }
+    void shiftEnterQuebraALinha()
+    {
+        QFETCH(int, tecla);
+        QFETCH(int, modificadores);
+        TFrmUsuario *w = abrir();
+        QTest::keyClicks(w->EditMenssagem, QStringLiteral("linha 1"));
+        QTest::keyClick(w->EditMenssagem, Qt::Key(tecla), Qt::KeyboardModifiers(modificadores));
+        QTest::keyClick(w->EditMenssagem, Qt::Key(tecla), Qt::KeyboardModifiers(modificadores));
+        QTest::keyClicks(w->EditMenssagem, QStringLiteral("linha 3"));
+        QCOMPARE(TamanhoDataList(), 0);
+        QCOMPARE(w->EditMenssagem->document()->blockCount(), 3);
+        QTest::keyClick(w->EditMenssagem, Qt::Key_Enter, Qt::KeypadModifier);
+
+        QCOMPARE(CopiarDataList().at(0).Msg, QStringLiteral("linha 1\r\n\r\nlinha 3"));
+        QCOMPARE(w->EditRecebido->Linhas().mid(2), (QStringList{QStringLiteral("linha 1"), QString(), QStringLiteral("linha 3")}));
+        QCOMPARE(w->EditMenssagem->toPlainText(), QString());
+        const QByteArray gravado = lerArquivo(arquivo());
+        QVERIFY2(gravado.endsWith(" - ALFA\r\nlinha 1\r\n\r\nlinha 3\r\n"), gravado.constData());
+    }
+
     void textoMultilinhaVaiComCrLf()
     {
         TFrmUsuario *w = abrir();
@@ -247,18 +282,26 @@ private slots:
         QCOMPARE(w->EditRecebido->Linhas().mid(2), (QStringList{QStringLiteral("linha 1"), QStringLiteral("linha 2")}));
     }
 
+    // The alert names the refused character by its code too: a font that
+    // lacks it draws a blank box.
     void foraDoWin1252Recusado_data()
     {
         QTest::addColumn<QString>("texto");
         QTest::addColumn<QString>("caractere");
-        QTest::newRow("seta") << QStringLiteral("ida → volta") << QStringLiteral("→");
-        QTest::newRow("emoji") << QStringLiteral("oi \U0001F600!") << QStringLiteral("\U0001F600");
-        QTest::newRow("cirílico") << QStringLiteral("привет") << QStringLiteral("п");
+        QTest::addColumn<QString>("codigo");
+        QTest::newRow("seta") << QStringLiteral("ida → volta") << QStringLiteral("→") << QStringLiteral("U+2192");
+        QTest::newRow("emoji") << QStringLiteral("oi \U0001F600!") << QStringLiteral("\U0001F600") << QStringLiteral("U+1F600");
+        QTest::newRow("cirílico") << QStringLiteral("привет") << QStringLiteral("п") << QStringLiteral("U+043F");
+        QTest::newRow("polegar") << QStringLiteral("ok \U0001F44D") << QStringLiteral("\U0001F44D") << QStringLiteral("U+1F44D");
+        QTest::newRow("coração com seletor de variação") << QStringLiteral("te \u2764\uFE0F") << QStringLiteral("\u2764")
+                                                         << QStringLiteral("U+2764");
+        QTest::newRow("café") << QStringLiteral("\u2615?") << QStringLiteral("\u2615") << QStringLiteral("U+2615");
     }
     void foraDoWin1252Recusado()
     {
         QFETCH(QString, texto);
         QFETCH(QString, caractere);
+        QFETCH(QString, codigo);
         TFrmUsuario *w = abrir();
         w->EditMenssagem->setPlainText(texto);
         QTest::keyClick(w->EditMenssagem, Qt::Key_Return);
@@ -267,7 +310,8 @@ private slots:
         QCOMPARE(w->EditMenssagem->toPlainText(), texto);   // left for the user to change
         const QStringList avisos = alertas(false);
         QCOMPARE(avisos.size(), 1);
-        QVERIFY2(avisos[0].contains(QLatin1Char('"') + caractere + QLatin1Char('"')), qPrintable(avisos[0]));
+        QCOMPARE(avisos[0], QStringLiteral("A mensagem não foi enviada: o caractere %1 \"%2\" não pode ser gravado no banco "
+                                           "de dados. Altere o texto e tente de novo.").arg(codigo, caractere));
 
         // Characters of the code page go through (no-break space, euro, accents).
         w->EditMenssagem->setPlainText(QStringLiteral("R\u00A0€ ação"));
@@ -400,19 +444,28 @@ private slots:
         QCOMPARE(FSons, esperados);
     }
 
-    void historicoGravadoAoFechar()
+    // Each message is in the history file as soon as it is shown, sent or
+    // received (a received one before the hand-over returns, so before its
+    // row is acknowledged); closing writes the same bytes.
+    void historicoGravadoAoMostrar()
     {
         TFrmUsuario *w = abrir();
         w->EditMenssagem->setPlainText(QStringLiteral("ação é só €5"));
         QTest::keyClick(w->EditMenssagem, Qt::Key_Return);
-        receber(QStringLiteral("ZORVI"), QDate(2025, 12, 10), QTime(14, 3, 5), QStringLiteral("ok"));
         const QString cabecalho = w->EditRecebido->Linhas().at(1);
-        QVERIFY(!QFile::exists(arquivo()));
+        const QByteArray enviada = QByteArray("\r\n") + win1252::encode(cabecalho) + "\r\n"
+                                   + "a\xE7\xE3o \xE9 s\xF3 \x80" "5\r\n";
+        QCOMPARE(lerArquivo(arquivo()), enviada);
+        QByteArray naEntrega;
+        QVERIFY(enviarDeOutraThread(FRoteador, [&] {
+            FRoteador->Entregar(recebida(QStringLiteral("ZORVI"), QStringLiteral("MSG"), QDate(2025, 12, 10), QTime(14, 3, 5),
+                                         QStringLiteral("ok")), false);
+            naEntrega = lerArquivo(arquivo());
+        }));
+        const QByteArray esperado = enviada + "\r\n10/12/2025 14:03:05 - ZORVI\r\nok\r\n";
+        QCOMPARE(naEntrega, esperado);
+        QVERIFY(!w->Alterada());
         fechar(w);
-
-        const QByteArray esperado = QByteArray("\r\n") + win1252::encode(cabecalho) + "\r\n"
-                                    + "a\xE7\xE3o \xE9 s\xF3 \x80" "5\r\n"
-                                    + "\r\n10/12/2025 14:03:05 - ZORVI\r\nok\r\n";
         QCOMPARE(lerArquivo(arquivo()), esperado);
 
         // Shown again: the old conversation, and new blocks right after it.
@@ -631,9 +684,12 @@ private slots:
         QVERIFY(QFileInfo(arquivo(QStringLiteral("PASTA"))).isFile());
     }
 
-    // A full disk (a small tmpfs under the histories): the failed write
-    // keeps the old file as it was, byte for byte, and the window open;
-    // with room again the next close writes it.
+    // A full disk (a small tmpfs under the histories): a message that cannot
+    // be appended leaves the file as it was, byte for byte (what fitted of
+    // it is cut off again), is reported once for the window and stays in the
+    // window. Closing writes the whole file, and fails while the disk is
+    // full (the window stays open); with room again the next message puts
+    // everything in the file.
     void discoCheioMantemOAntigo()
     {
         if (::geteuid() != 0)
@@ -649,6 +705,8 @@ private slots:
         gravarArquivo(arquivo(), antigo);
         TFrmUsuario *w = abrir();
         receber(QStringLiteral("ZORVI"), QDate(2025, 12, 10), QTime(9, 5), QStringLiteral("novo"));
+        antigo += "\r\n10/12/2025 09:05:00 - ZORVI\r\nnovo\r\n";
+        QCOMPARE(lerArquivo(arquivo()), antigo);
         {
             QFile enchimento(pasta + QStringLiteral("enchimento"));
             QVERIFY(enchimento.open(QIODevice::WriteOnly));
@@ -656,22 +714,207 @@ private slots:
             while (enchimento.write(bloco) == bloco.size() && enchimento.flush()) {
             }
         }
+        // Longer than a page: its beginning fits in the file's last page.
+        const QString longa(5000, u'x');
+        receber(QStringLiteral("ZORVI"), QDate(2025, 12, 10), QTime(9, 6), longa);
+        QCOMPARE(lerArquivo(arquivo()), antigo);
+        QStringList erros = alertas(true);
+        QCOMPARE(erros.size(), 1);
+        QVERIFY2(erros[0].startsWith(QStringLiteral("O histórico da conversa com ZORVI não foi gravado (")), qPrintable(erros[0]));
+        QVERIFY2(erros[0].contains(QString::fromLocal8Bit(std::strerror(ENOSPC))), qPrintable(erros[0]));
+        QVERIFY(w->Alterada());
+        receber(QStringLiteral("ZORVI"), QDate(2025, 12, 10), QTime(9, 7), QStringLiteral("outra"));
+        QCOMPARE(lerArquivo(arquivo()), antigo);
+        QCOMPARE(alertas(true).size(), 1);      // once for the window, not per message
+        QCOMPARE(w->EditRecebido->Linhas().mid(w->EditRecebido->LinhasCount() - 4),
+                 (QStringList{longa, QString(), QStringLiteral("10/12/2025 09:07:00 - ZORVI"), QStringLiteral("outra")}));
+
         QPointer<TFrmUsuario> p(w);
         w->close();
         QCoreApplication::processEvents();
         QVERIFY(p && w->isVisible());
-        const QStringList erros = alertas(true);
-        QCOMPARE(erros.size(), 1);
-        QVERIFY2(erros[0].startsWith(QStringLiteral("O histórico da conversa com ZORVI não foi gravado (")), qPrintable(erros[0]));
-        QVERIFY2(erros[0].endsWith(QString::fromLocal8Bit(std::strerror(ENOSPC))), qPrintable(erros[0]));
-        QVERIFY(w->Alterada());
+        erros = alertas(true);
+        QCOMPARE(erros.size(), 2);
+        QVERIFY2(erros[1].endsWith(QString::fromLocal8Bit(std::strerror(ENOSPC))), qPrintable(erros[1]));
         QCOMPARE(lerArquivo(arquivo()), antigo);
         QCOMPARE(QDir(pasta).entryList(QDir::Files).size(), 2);   // no temporary file left behind
 
         QVERIFY(QFile::remove(pasta + QStringLiteral("enchimento")));
+        receber(QStringLiteral("ZORVI"), QDate(2025, 12, 10), QTime(9, 8), QStringLiteral("com espaço"));
+        const QByteArray tudo = lerArquivo(arquivo());
+        QCOMPARE(tudo, antigo + "\r\n10/12/2025 09:06:00 - ZORVI\r\n" + longa.toLatin1()
+                           + "\r\n\r\n10/12/2025 09:07:00 - ZORVI\r\noutra\r\n\r\n10/12/2025 09:08:00 - ZORVI\r\ncom espa\xE7o\r\n");
+        QVERIFY(!w->Alterada());
+        QCOMPARE(alertas(true).size(), 2);
         fechar(w);
-        QVERIFY(lerArquivo(arquivo()).startsWith(antigo));
-        QVERIFY(lerArquivo(arquivo()).endsWith("ZORVI\r\nnovo\r\n"));
+        QCOMPARE(lerArquivo(arquivo()), tudo);
+    }
+
+    // Appending gives the file, byte for byte, what the whole-file write of
+    // the same conversation gives, in every encoding a history is found in
+    // (and a file found in another form is written whole once).
+    void acrescimoIgualAoArquivoInteiro_data()
+    {
+        QTest::addColumn<bool>("existe");
+        QTest::addColumn<QByteArray>("inicial");
+        QTest::addColumn<int>("codificacao");
+        QTest::addColumn<bool>("acrescenta");   // the file found is kept and appended to (the same inode)
+        const int ansi = int(TCodificacao::Ansi), utf8 = int(TCodificacao::Utf8);
+        const int le = int(TCodificacao::Utf16LE), be = int(TCodificacao::Utf16BE);
+        auto utf16 = [](const QString &t, bool little) {
+            QByteArray r = little ? QByteArray("\xFF\xFE") : QByteArray("\xFE\xFF");
+            for (const QChar c : t) {
+                const char alto = char(c.unicode() >> 8), baixo = char(c.unicode() & 0xFF);
+                r += little ? baixo : alto;
+                r += little ? alto : baixo;
+            }
+            return r;
+        };
+        const QString antigo = QStringLiteral("\r\n10/12/2025 09:00:00 - ZORVI\r\nação → antiga\r\n");
+        QTest::newRow("sem arquivo") << false << QByteArray() << ansi << false;
+        QTest::newRow("ANSI") << true << win1252::encode(antigo) << ansi << true;
+        QTest::newRow("ANSI vazio") << true << QByteArray() << ansi << true;
+        QTest::newRow("ANSI em branco") << true << QByteArray("\r\n  \r\n\r\n") << ansi << true;
+        QTest::newRow("ANSI com quebras LF") << true << QByteArray("\n10/12/2025 09:00:00 - ZORVI\nantiga\n") << ansi << false;
+        QTest::newRow("ANSI sem a última quebra") << true << QByteArray("\r\n10/12/2025 09:00:00 - ZORVI\r\nantiga") << ansi << false;
+        QTest::newRow("UTF-8") << true << QByteArray("\xEF\xBB\xBF") + antigo.toUtf8() << utf8 << true;
+        QTest::newRow("UTF-8, só a marca") << true << QByteArray("\xEF\xBB\xBF") << utf8 << true;
+        QTest::newRow("UTF-16 LE") << true << utf16(antigo, true) << le << true;
+        QTest::newRow("UTF-16 BE") << true << utf16(antigo, false) << be << true;
+        QTest::newRow("UTF-16 LE com um byte a mais") << true << utf16(antigo, true) + 'x' << le << false;
+    }
+    void acrescimoIgualAoArquivoInteiro()
+    {
+        QFETCH(bool, existe);
+        QFETCH(QByteArray, inicial);
+        QFETCH(int, codificacao);
+        QFETCH(bool, acrescenta);
+        if (existe)
+            gravarArquivo(arquivo(), inicial);
+        auto inode = [] {
+            struct stat info {};
+            return ::stat(QFile::encodeName(arquivo()).constData(), &info) == 0 ? qint64(info.st_ino) : qint64(-1);
+        };
+        const qint64 antes = inode();
+        TFrmUsuario *w = abrir();
+        auto conferir = [&](const char *passo) {
+            const QByteArray esperado = TFrmUsuario::Codificar(w->EditRecebido->Texto(), TCodificacao(codificacao), true);
+            QVERIFY2(lerArquivo(arquivo()) == esperado, passo);
+            QVERIFY2(!w->Alterada(), passo);
+            QVERIFY2((inode() == antes) == acrescenta, passo);
+        };
+        w->EditMenssagem->setPlainText(QStringLiteral("R\u00A0€ ação\ncom duas linhas "));
+        QTest::keyClick(w->EditMenssagem, Qt::Key_Return);
+        conferir("enviada");
+        receber(QStringLiteral("ZORVI"), QDate(2025, 12, 10), QTime(14, 3, 5), QStringLiteral("linha A\r\nlinha B\rlinha C\nD"));
+        conferir("recebida com quebras");
+        receber(QStringLiteral("ZORVI"), QDate(2025, 12, 10), QTime(0, 0), QStringLiteral("\tseta → e \U0001F600, espaço\u00A0duro"));
+        conferir("recebida com tabulação, fora do Windows-1252");
+        receber(QStringLiteral("ZORVI"), QDate(2025, 12, 10), QTime(14, 4), QString());
+        conferir("recebida vazia");
+
+        // What the whole-file write gives for this conversation.
+        const QByteArray acrescentado = lerArquivo(arquivo());
+        QString erro;
+        QVERIFY2(w->SalvarHistorico(&erro), qPrintable(erro));
+        QCOMPARE(lerArquivo(arquivo()), acrescentado);
+    }
+
+    // A crash in the middle of an append (the file longer than before it,
+    // shorter than after it, as the mark on the file tells) is undone when
+    // the history is next read: the file holds whole messages only.
+    void acrescimoInterrompidoDesfeito()
+    {
+        TFrmUsuario *w = abrir();
+        receber(QStringLiteral("ZORVI"), QDate(2025, 12, 10), QTime(9, 0), QStringLiteral("primeira"));
+        const QByteArray inteiro = lerArquivo(arquivo());
+        receber(QStringLiteral("ZORVI"), QDate(2025, 12, 10), QTime(9, 1), QStringLiteral("segunda, que a queda corta"));
+        const QByteArray depois = lerArquivo(arquivo());
+        const QByteArray nome = QFile::encodeName(arquivo());
+        char marca[64] = {};
+        const ssize_t n = ::getxattr(nome.constData(), "user.velurin.acrescimo", marca, sizeof marca);
+        if (n < 0 && errno == ENOTSUP)
+            QSKIP("the file system keeps no extended attributes");
+        QCOMPARE(QByteArray(marca, int(n)), QByteArray::number(inteiro.size()) + ' ' + QByteArray::number(depois.size()));
+        delete w;       // gone without a close, as in a crash
+
+        // What a kill in the middle of the write leaves: part of the block.
+        QCOMPARE(::truncate(nome.constData(), inteiro.size() + 12), 0);
+        w = abrir();
+        QCOMPARE(lerArquivo(arquivo()), inteiro);
+        QCOMPARE(w->EditRecebido->Texto(), win1252::decode(inteiro));
+        receber(QStringLiteral("ZORVI"), QDate(2025, 12, 10), QTime(9, 1), QStringLiteral("segunda, outra vez"));
+        QVERIFY(lerArquivo(arquivo()).endsWith(" - ZORVI\r\nsegunda, outra vez\r\n"));
+        delete w;
+
+        // A file that grew past the mark (changed by someone else) is left as it is.
+        QFile mais(arquivo());
+        QVERIFY(mais.open(QIODevice::Append));
+        mais.write(QByteArray(200, 'z'));
+        mais.close();
+        const QByteArray alheio = lerArquivo(arquivo());
+        abrir();
+        QCOMPARE(lerArquivo(arquivo()), alheio);
+    }
+
+    // A burst of 500 messages handed over one by one, as the messaging
+    // thread hands them: each is on the disk before its hand-over returns,
+    // and the window thread is never late by more than 200 ms.
+    void rajadaNaoAtrasaAJanela()
+    {
+        constexpr int kMensagens = 500;
+        constexpr int kSondaMs = 5;
+        TFrmUsuario *w = abrir();
+        w->CheckSomReceber->setChecked(false);
+        QElapsedTimer relogio;
+        relogio.start();
+        qint64 ultimaSonda = 0, maiorIntervalo = 0;
+        QTimer sonda;
+        sonda.setTimerType(Qt::PreciseTimer);
+        connect(&sonda, &QTimer::timeout, this, [&] {
+            const qint64 agora = relogio.elapsed();
+            maiorIntervalo = std::max(maiorIntervalo, agora - ultimaSonda);
+            ultimaSonda = agora;
+        });
+        std::vector<qint64> custos;
+        int emDia = 0;
+        std::atomic<bool> fim{false};
+        ultimaSonda = relogio.elapsed();
+        sonda.start(kSondaMs);
+        std::thread remetente([&] {
+            for (int i = 0; i < kMensagens; ++i) {
+                QMetaObject::invokeMethod(
+                    FRoteador,
+                    [&, i] {
+                        QElapsedTimer t;
+                        t.start();
+                        const QString texto = QStringLiteral("mensagem %1 da rajada, com um texto do tamanho de uma frase comum").arg(i);
+                        FRoteador->Entregar(recebida(QStringLiteral("ZORVI"), QStringLiteral("MSG"), QDate(2025, 12, 10),
+                                                     QTime(10, 0).addSecs(i), texto), false);
+                        custos.push_back(t.nsecsElapsed());
+                        if (lerArquivo(arquivo()).endsWith(win1252::encode(texto) + "\r\n"))
+                            ++emDia;
+                    },
+                    Qt::BlockingQueuedConnection);
+            }
+            fim = true;
+        });
+        while (!fim)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        remetente.join();
+        sonda.stop();
+
+        std::sort(custos.begin(), custos.end());
+        auto ms = [](qint64 ns) { return double(ns) / 1e6; };
+        qInfo("%d mensagens: custo por mensagem (mostrar e gravar) mediana %.2f ms, p99 %.2f ms, pior %.2f ms; "
+              "maior intervalo da sonda de %d ms: %lld ms; histórico de %lld bytes",
+              kMensagens, ms(custos[custos.size() / 2]), ms(custos[custos.size() * 99 / 100]), ms(custos.back()), kSondaMs,
+              maiorIntervalo, qint64(lerArquivo(arquivo()).size()));
+        QCOMPARE(emDia, kMensagens);
+        QCOMPARE(w->EditRecebido->LinhasCount(), 3 * kMensagens);
+        QCOMPARE(lerArquivo(arquivo()), win1252::encode(w->EditRecebido->Texto()));
+        QVERIFY2(ms(custos.back()) < 200, qPrintable(QString::number(ms(custos.back()))));
+        QVERIFY2(maiorIntervalo < 200 + kSondaMs, qPrintable(QString::number(maiorIntervalo)));
     }
 
     // Tab puts the keyboard on a button, and that shows on the button.
@@ -744,6 +987,103 @@ private slots:
         a->show();
         QCOMPARE(a->geometry(), lugar);
         QCOMPARE(a->EditMenssagem->toPlainText(), QStringLiteral("meio digitado"));
+    }
+
+    // What was typed and not sent comes back with the partner's next window
+    // (Esc or Fechar closed the last one), for the same local user only.
+    void rascunhoVoltaComAJanela_data()
+    {
+        QTest::addColumn<bool>("esc");
+        QTest::addColumn<QString>("texto");
+        QTest::newRow("Esc") << true << QStringLiteral("meio digitado");
+        QTest::newRow("Fechar, várias linhas") << false << QStringLiteral("linha 1\n\nlinha\u00A03  ");
+    }
+    void rascunhoVoltaComAJanela()
+    {
+        QFETCH(bool, esc);
+        QFETCH(QString, texto);
+        TFrmUsuario *w = abrir();
+        w->EditMenssagem->setPlainText(texto);
+        QPointer<TFrmUsuario> p(w);
+        if (esc) {
+            w->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(w));
+            QTest::keyClick(w->EditMenssagem, Qt::Key_Escape);
+        } else {
+            w->BtnFechar->click();
+        }
+        QTRY_VERIFY(!p);
+        QCOMPARE(FRoteador->Rascunho(QStringLiteral("zorvi")), texto);
+
+        // Another user logged in here does not get it.
+        FRoteador->DefinirUsuarioLocal(QStringLiteral("OUTRO"));
+        w = abrir();
+        QCOMPARE(w->Rascunho(), QString());
+        fechar(w);
+        FRoteador->DefinirUsuarioLocal(QStringLiteral("ALFA"));
+
+        w = abrir(QStringLiteral("zorvi"));
+        QCOMPARE(w->Rascunho(), texto);
+        QCOMPARE(w->EditMenssagem->textCursor().position(), w->EditMenssagem->document()->characterCount() - 1);
+        QCOMPARE(w->focusWidget(), w->EditMenssagem);
+        QTest::keyClick(w->EditMenssagem, Qt::Key_Return);
+        QCOMPARE(CopiarDataList().at(0).Msg, QString(texto).replace(u'\n', QStringLiteral("\r\n")));
+        // Sent: nothing waits for the next window.
+        fechar(w);
+        QCOMPARE(FRoteador->Rascunho(QStringLiteral("ZORVI")), QString());
+        QCOMPARE(abrir()->Rascunho(), QString());
+    }
+
+    // The line above the typing box tells when a message cannot reach the
+    // partner now; a window created later learns the state too.
+    void situacaoDoParceiroEDoServidor_data()
+    {
+        QTest::addColumn<int>("presenca");      // -1 none told, 0 offline, 1 online
+        QTest::addColumn<bool>("conectado");
+        QTest::addColumn<QString>("esperado");
+        const QString offline = QStringLiteral("%1 está offline: a mensagem aguardará o próximo login.");
+        const QString inacessivel = QStringLiteral("Servidor inacessível: o que você digitar será enviado quando ele voltar.");
+        QTest::newRow("nada sabido") << -1 << true << QString();
+        QTest::newRow("online") << 1 << true << QString();
+        QTest::newRow("offline") << 0 << true << offline;
+        QTest::newRow("servidor inacessível") << -1 << false << inacessivel;
+        QTest::newRow("offline, servidor inacessível") << 0 << false << inacessivel;
+        QTest::newRow("online, servidor inacessível") << 1 << false << inacessivel;
+    }
+    void situacaoDoParceiroEDoServidor()
+    {
+        QFETCH(int, presenca);
+        QFETCH(bool, conectado);
+        QFETCH(QString, esperado);
+        TFrmUsuario *antes = abrir(QStringLiteral("ZORVI"));
+        TFrmUsuario *outro = abrir(QStringLiteral("BETA"));
+        QCOMPARE(antes->Situacao(), QString());
+        FRoteador->DefinirPresenca(QStringLiteral("BETA"), true);
+        for (const QString &nome : {QStringLiteral("zorvi"), QStringLiteral("CARLA")}) {
+            if (presenca >= 0)
+                FRoteador->DefinirPresenca(nome, presenca == 1);
+        }
+        FRoteador->DefinirConexao(conectado);
+        TFrmUsuario *depois = abrir(QStringLiteral("CARLA"));
+        auto para = [&](const QString &nome) { return esperado.contains(QLatin1String("%1")) ? esperado.arg(nome) : esperado; };
+        QCOMPARE(antes->Situacao(), para(QStringLiteral("ZORVI")));
+        QCOMPARE(depois->Situacao(), para(QStringLiteral("CARLA")));
+        QCOMPARE(outro->Situacao(), conectado ? QString() : esperado);
+        // Shown above the typing box, and only while there is something to tell.
+        QCOMPARE(antes->LabelSituacao->isVisible(), !esperado.isEmpty());
+        if (!esperado.isEmpty())
+            QVERIFY(antes->LabelSituacao->mapTo(antes, QPoint(0, antes->LabelSituacao->height()))
+                    .y() <= antes->EditMenssagem->mapTo(antes, QPoint(0, 0)).y());
+
+        // Back online and reachable: nothing to tell.
+        FRoteador->DefinirConexao(true);
+        FRoteador->DefinirPresenca(QStringLiteral("ZORVI"), true);
+        QCOMPARE(antes->Situacao(), QString());
+        QVERIFY(antes->LabelSituacao->isHidden());
+        // A new session knows nothing yet.
+        FRoteador->DefinirPresenca(QStringLiteral("ZORVI"), false);
+        FRoteador->DefinirUsuarioLocal(QStringLiteral("ALFA"));
+        QCOMPARE(antes->Situacao(), QString());
     }
 };
 

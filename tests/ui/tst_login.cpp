@@ -3,6 +3,7 @@
 #include "DesktopAlert.h"
 #include "Mensagens.h"
 #include "SaveEdit.h"
+#include "Senha.h"
 #include "ULogin.h"
 #include "UConst.h"
 
@@ -13,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QStyle>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -128,6 +130,26 @@ class TstLogin : public QObject
         if (!existentes.contains(QStringLiteral("TVAZIO")))
             QVERIFY(c.CadastrarUsuarios(QStringLiteral("TVAZIO"), QString()));
         c.Desconectar(true);
+        // As registered before accented letters were taken in upper case.
+        if (!existentes.contains(QStringLiteral("JOãO")))
+            executarSql(QStringLiteral("INSERT INTO VELURIN_USER (USUARIO, SENHA) VALUES (:U, :S)"),
+                        {QStringLiteral("JOãO"), GerarHashSenha(QStringLiteral("SEGREDO1"))});
+    }
+
+    // The remembered name as stored for this test program.
+    QString nomeGuardado() const
+    {
+        QSettings s(TSaveEdit::SettingsFile(), QSettings::IniFormat);
+        return s.value(TSaveEdit::ConfigKey(TSaveEdit::AppNameFromPath(QCoreApplication::applicationFilePath()))
+                       + QStringLiteral("/EditUsuario"))
+            .toString();
+    }
+    void guardarNome(const QString &nome)
+    {
+        QSettings s(TSaveEdit::SettingsFile(), QSettings::IniFormat);
+        s.setValue(TSaveEdit::ConfigKey(TSaveEdit::AppNameFromPath(QCoreApplication::applicationFilePath()))
+                       + QStringLiteral("/EditUsuario"),
+                   nome);
     }
 
 private slots:
@@ -212,9 +234,9 @@ private slots:
         TFrmLogin dlg;
         executar(dlg, [&] {
             digitar(dlg.EditUsuario, QStringLiteral("joão da silva"));
-            QCOMPARE(dlg.EditUsuario->text(), QStringLiteral("JOãO DA SILVA"));
+            QCOMPARE(dlg.EditUsuario->text(), QStringLiteral("JOÃO DA SILVA"));
             QTest::keyClicks(dlg.EditUsuario, QStringLiteral("xyzw"));
-            QCOMPARE(dlg.EditUsuario->text(), QStringLiteral("JOãO DA SILVAXY"));   // 15 at most
+            QCOMPARE(dlg.EditUsuario->text(), QStringLiteral("JOÃO DA SILVAXY"));   // 15 at most
             dlg.EditUsuario->clear();
             dlg.EditUsuario->insert(QStringLiteral("colado"));
             QCOMPARE(dlg.EditUsuario->text(), QStringLiteral("COLADO"));
@@ -230,6 +252,37 @@ private slots:
                                                         dlg.EditUsuario)
                     != int(u'O'));
         });
+    }
+
+    void nomesEmMaiusculas_data()
+    {
+        QTest::addColumn<QString>("digitado");
+        QTest::addColumn<QString>("mostrado");
+        QTest::newRow("til") << "joão" << "JOÃO";
+        QTest::newRow("cedilha e til") << "ação" << "AÇÃO";
+        QTest::newRow("trema") << "müller" << "MÜLLER";
+        QTest::newRow("agudo e grave") << "josé à" << "JOSÉ À";
+        QTest::newRow("fora do latim 1") << "œ š ž ÿ" << "Œ Š Ž Ÿ";
+        QTest::newRow("sem maiuscula de um caractere") << "straße" << "STRAßE";
+        QTest::newRow("maiuscula fora do code page") << "µm" << "µM";
+        QTest::newRow("ja maiusculas") << "JOÃO" << "JOÃO";
+        QTest::newRow("digitos e sinais") << "a1-_.#@ç" << "A1-_.#@Ç";
+    }
+    // Names are taken in upper case as typed, accented letters too, one
+    // character for one; passwords as typed.
+    void nomesEmMaiusculas()
+    {
+        QFETCH(QString, digitado);
+        QFETCH(QString, mostrado);
+        TFrmLogin dlg;
+        executar(dlg, [&] {
+            digitar(dlg.EditUsuario, digitado);
+            QCOMPARE(dlg.EditUsuario->text(), mostrado);
+            dlg.EditSenha->setFocus();
+            digitar(dlg.EditSenha, digitado);
+            QCOMPARE(dlg.EditSenha->text(), digitado);
+        });
+        QCOMPARE(MaiusculasNome(digitado), mostrado);
     }
 
     void teclasEscEEnter()
@@ -382,15 +435,19 @@ private slots:
     {
         QTest::addColumn<QString>("nome");
         QTest::addColumn<QString>("senha");
-        QTest::newRow("como cadastrado") << "TLOGIN" << "segredo1";
-        QTest::newRow("minusculas no nome") << "tlogin" << "segredo1";
-        QTest::newRow("maiusculas na senha") << "TLOGIN" << "SEGREDO1";
-        QTest::newRow("senha vazia cadastrada") << "TVAZIO" << "";
+        QTest::addColumn<QString>("gravado");   // the name the session goes on under
+        QTest::newRow("como cadastrado") << "TLOGIN" << "segredo1" << "TLOGIN";
+        QTest::newRow("minusculas no nome") << "tlogin" << "segredo1" << "TLOGIN";
+        QTest::newRow("maiusculas na senha") << "TLOGIN" << "SEGREDO1" << "TLOGIN";
+        QTest::newRow("senha vazia cadastrada") << "TVAZIO" << "" << "TVAZIO";
+        QTest::newRow("acento gravado em minuscula") << "joão" << "segredo1" << "JOãO";
+        QTest::newRow("acento gravado, digitado em maiuscula") << "JOÃO" << "segredo1" << "JOãO";
     }
     void loginAceito()
     {
         QFETCH(QString, nome);
         QFETCH(QString, senha);
+        QFETCH(QString, gravado);
         TFrmLogin dlg;
         bool aberto = true;
         const int r = executar(dlg, [&] { tentar(dlg, nome, senha); }, &aberto);
@@ -398,6 +455,7 @@ private slots:
         QCOMPARE(r, int(QDialog::Accepted));
         QVERIFY(novos().isEmpty());
         QCOMPARE(dlg.EditUsuario->text(), nome.toUpper());
+        QCOMPARE(dlg.UsuarioCadastrado(), gravado);
         QVERIFY(sons.isEmpty());
     }
 
@@ -508,30 +566,53 @@ private slots:
         });
     }
 
-    void nomeLembradoEntreDialogos_data()
+    void nomeLembrado_data()
     {
         QTest::addColumn<bool>("cadastro");
-        QTest::newRow("login") << false;
-        QTest::newRow("cadastro") << true;
+        QTest::addColumn<QString>("nome");
+        QTest::addColumn<QString>("senha");
+        QTest::addColumn<bool>("continuar");    // Continuar, else Cancelar
+        QTest::addColumn<QString>("lembrado");  // remembered afterwards
+        QTest::newRow("login aceito: o nome gravado") << false << "tlogin" << "segredo1" << true << "TLOGIN";
+        QTest::newRow("login aceito: a grafia gravada") << false << "joão" << "segredo1" << true << "JOãO";
+        QTest::newRow("login recusado") << false << "tlogin" << "errada" << true << "ANTES";
+        QTest::newRow("login cancelado") << false << "ciclano" << "x" << false << "ANTES";
+        QTest::newRow("cadastro aceito") << true << "ciclano" << "x" << true << "ANTES";
     }
-    void nomeLembradoEntreDialogos()
+    // The dialog offers the name of the last accepted login, as stored;
+    // typing another name and leaving the box, a refusal, a cancel or a
+    // registration change nothing of it.
+    void nomeLembrado()
     {
         QFETCH(bool, cadastro);
+        QFETCH(QString, nome);
+        QFETCH(QString, senha);
+        QFETCH(bool, continuar);
+        QFETCH(QString, lembrado);
+        guardarNome(QStringLiteral("ANTES"));
         {
             TFrmLogin dlg;
+            dlg.FTipoForm = cadastro ? TTipoForm::tfCadastro : TTipoForm::tfLogin;
             executar(dlg, [&] {
-                QCOMPARE(dlg.EditUsuario->text(), QString());
-                QTest::keyClicks(dlg.EditUsuario, QStringLiteral("ciclano"));
-                QTest::keyClick(dlg.EditUsuario, Qt::Key_Tab);   // leaving the box saves it
+                QCOMPARE(dlg.EditUsuario->text(), QStringLiteral("ANTES"));
+                QCOMPARE(dlg.EditUsuario->selectedText(), QStringLiteral("ANTES"));
+                digitar(dlg.EditUsuario, nome);     // replaces the selection
+                QTest::keyClick(dlg.EditUsuario, Qt::Key_Tab);
                 QVERIFY(dlg.EditSenha->hasFocus());
-                dlg.BtnCancelar->click();
+                digitar(dlg.EditSenha, senha);
+                if (cadastro) {
+                    QTest::keyClick(dlg.EditSenha, Qt::Key_Tab);
+                    digitar(dlg.EditConfSenha, senha);
+                }
+                QCOMPARE(nomeGuardado(), QStringLiteral("ANTES"));
+                (continuar ? dlg.BtnContinuar : dlg.BtnCancelar)->click();
             });
         }
+        QCOMPARE(nomeGuardado(), lembrado);
         TFrmLogin dlg2;
-        dlg2.FTipoForm = cadastro ? TTipoForm::tfCadastro : TTipoForm::tfLogin;
         executar(dlg2, [&] {
-            QCOMPARE(dlg2.EditUsuario->text(), QStringLiteral("CICLANO"));
-            QCOMPARE(dlg2.EditUsuario->selectedText(), QStringLiteral("CICLANO"));
+            QCOMPARE(dlg2.EditUsuario->text(), MaiusculasNome(lembrado));
+            QCOMPARE(dlg2.EditUsuario->selectedText(), MaiusculasNome(lembrado));
             QVERIFY(dlg2.EditUsuario->hasFocus());
             QCOMPARE(dlg2.EditSenha->text(), QString());
         });

@@ -290,6 +290,23 @@ private slots:
         QCOMPARE(guardado("EditUsuario").toString(), QStringLiteral("MUDOU"));   // exit does not save
     }
 
+    // A value decided elsewhere is stored as given, the box's text as it
+    // was; the next box of the name loads it.
+    void guardarOutroTexto()
+    {
+        {
+            Janela j(QStringLiteral("EditUsuario"), false);
+            QVERIFY(j.mostrar());
+            j.box->setText(QStringLiteral("JOÃO"));
+            j.box->SaveText(QStringLiteral("JOãO"));
+            QCOMPARE(j.box->text(), QStringLiteral("JOÃO"));
+            QCOMPARE(guardado("EditUsuario").toString(), QStringLiteral("JOãO"));
+        }
+        Janela j2(QStringLiteral("EditUsuario"), false);
+        QVERIFY(j2.mostrar());
+        QCOMPARE(j2.box->text(), QStringLiteral("JOãO"));
+    }
+
     void trocarDeJanelaNaoESair()
     {
         Janela j;

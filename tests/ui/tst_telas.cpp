@@ -2,11 +2,14 @@
 // window manager when one is installed, logged in against the real database
 // with two more workstations in other processes: the notification-area icon
 // and its menu react to real clicks, its tooltip tells each state under the
-// real pointer, and the screens a user sees are captured as pictures
-// (capturas/ beside the test, or VELURIN_CAPTURAS).
+// real pointer, the dialogs are the main window's own for the window
+// manager, the colleagues online at login come in one alert, and the
+// screens a user sees are captured as pictures (capturas/ beside the test,
+// or VELURIN_CAPTURAS).
 #include "BancoTeste.h"
 #include "Conexao.h"
 #include "DesktopAlert.h"
+#include "ErrosBanco.h"
 #include "Estilo.h"
 #include "Mensagens.h"
 #include "MenuBarraLateral.h"
@@ -25,6 +28,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
@@ -32,8 +36,11 @@
 #include <QTimer>
 #include <QToolTip>
 
+#include <ibase.h>
+
 #include <atomic>
 #include <memory>
+#include <functional>
 #include <thread>
 
 using namespace velurin;
@@ -47,6 +54,53 @@ QString g_display;
 void xdotool(const QStringList &args)
 {
     executar(QStringLiteral("xdotool"), args, g_display);
+}
+
+// A property of an X window as xprop prints it.
+QString propriedadeX(WId janela, const QString &nome)
+{
+    return executar(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(janela), nome}, g_display);
+}
+
+// A window's frame as the window manager drew it: the client area as
+// xwininfo tells it, the decoration from _NET_FRAME_EXTENTS. Null while it
+// has none.
+QRect quadroX(WId janela)
+{
+    const QString info = executar(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(janela)}, g_display);
+    const QString extensao = propriedadeX(janela, QStringLiteral("_NET_FRAME_EXTENTS"));
+    static const QRegularExpression x(QStringLiteral("Absolute upper-left X:\\s+(-?\\d+)"));
+    static const QRegularExpression y(QStringLiteral("Absolute upper-left Y:\\s+(-?\\d+)"));
+    static const QRegularExpression largura(QStringLiteral("Width:\\s+(\\d+)"));
+    static const QRegularExpression altura(QStringLiteral("Height:\\s+(\\d+)"));
+    static const QRegularExpression margens(QStringLiteral("= (\\d+), (\\d+), (\\d+), (\\d+)"));
+    const auto mx = x.match(info), my = y.match(info), ml = largura.match(info), ma = altura.match(info);
+    const auto mm = margens.match(extensao);
+    if (!mx.hasMatch() || !my.hasMatch() || !ml.hasMatch() || !ma.hasMatch() || !mm.hasMatch())
+        return {};
+    const int esquerda = mm.captured(1).toInt(), direita = mm.captured(2).toInt();
+    const int topo = mm.captured(3).toInt(), baixo = mm.captured(4).toInt();
+    return QRect(mx.captured(1).toInt() - esquerda, my.captured(1).toInt() - topo,
+                 ml.captured(1).toInt() + esquerda + direita, ma.captured(1).toInt() + topo + baixo);
+}
+
+// Runs `conferir` on the next modal dialog once the window manager has put
+// it on the screen, then closes it.
+void examinarDialogo(std::function<void(QDialog *)> conferir)
+{
+    auto *vigia = new QTimer;
+    vigia->setInterval(20);
+    QObject::connect(vigia, &QTimer::timeout, [vigia, conferir] {
+        auto *dlg = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (!dlg || !dlg->isVisible())
+            return;
+        vigia->stop();
+        vigia->deleteLater();
+        if (QTest::qWaitForWindowExposed(dlg))
+            conferir(dlg);
+        dlg->reject();
+    });
+    vigia->start();
 }
 
 } // namespace
@@ -204,6 +258,60 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(w->isVisible(), 10000);
     }
 
+    void dialogosNoGerenciador_data()
+    {
+        QTest::addColumn<QString>("titulo");
+        QTest::addColumn<bool>("principalNaTela");
+        QTest::newRow("login") << "Login" << true;
+        QTest::newRow("cadastro") << "Cadastro" << true;
+        QTest::newRow("sobre") << "Sobre" << true;
+        QTest::newRow("sobre, principal na bandeja") << "Sobre" << false;
+    }
+    // For the window manager the dialogs belong to the main window
+    // (WM_TRANSIENT_FOR), and they come up centred over it, or in the
+    // middle of the screen while it waits in the notification area.
+    void dialogosNoGerenciador()
+    {
+        QFETCH(QString, titulo);
+        QFETCH(bool, principalNaTela);
+        w->move(40, 60);
+        if (principalNaTela) {
+            w->Executar1->trigger();
+            QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        } else {
+            w->hide();
+        }
+        const QString principal = QStringLiteral("0x%1").arg(w->winId(), 0, 16);
+        bool visto = false;
+        examinarDialogo([&](QDialog *d) {
+            visto = true;
+            QCOMPARE(d->windowTitle(), titulo);
+            QCOMPARE(d->parentWidget(), w.get());
+            const QString dono = propriedadeX(d->winId(), QStringLiteral("WM_TRANSIENT_FOR"));
+            QVERIFY2(dono.trimmed().endsWith(QStringLiteral("window id # ") + principal), qPrintable(dono + u' ' + principal));
+            const QRect alvo = principalNaTela ? quadroX(w->winId()) : w->screen()->availableGeometry();
+            QVERIFY(alvo.isValid());
+            // Once the window manager has placed and framed it.
+            auto desvio = [&] {
+                const QRect q = quadroX(d->winId());
+                return q.isValid() ? q.center() - alvo.center() : QPoint(9999, 9999);
+            };
+            QTRY_VERIFY2(desvio().manhattanLength() <= 6,
+                         qPrintable(QStringLiteral("%1,%2 off the centre").arg(desvio().x()).arg(desvio().y())));
+        });
+        if (titulo == u"Login")
+            w->BtnConectar->click();
+        else if (titulo == u"Cadastro")
+            w->BtnCadastrar->click();
+        else
+            w->SobreoServidor1->trigger();
+        QVERIFY(visto);
+        QCOMPARE(w->BtnConectar->property("Tag").toInt(), 0);
+        QCOMPARE(w->isVisible(), principalNaTela);
+        w->Executar1->trigger();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    }
+
     void telaPrincipal()
     {
         // Logged in: ZORVI and DANI online, BETA and CARLA not.
@@ -215,6 +323,17 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(TFrmVelurin::ImageIndex(item(nome)), int(TFrmVelurin::imOnline), 15000);
         for (const QString &nome : {QStringLiteral("BETA"), QStringLiteral("CARLA")})
             QTRY_COMPARE_WITH_TIMEOUT(TFrmVelurin::ImageIndex(item(nome)), int(TFrmVelurin::imOffline), 15000);
+        // The start notice and the two colleagues online: one alert.
+        const QStringList umAlerta{QStringLiteral("Cliente \"Velurin\" Inicializado!\nZORVI e DANI conectados..."),
+                                   QStringLiteral("Cliente \"Velurin\" Inicializado!\nDANI e ZORVI conectados...")};
+        auto textos = [] {
+            QStringList r;
+            for (TDesktopAlert *a : TDesktopAlert::ActiveAlerts())
+                r << a->Settings().MessageText;
+            return r;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(textos().size() == 1 && umAlerta.contains(textos().first()), 15000);
+        capturar(QStringLiteral("alerta-rajada.png"), TDesktopAlert::ActiveAlerts().first()->frameGeometry());
         semAlertas();
         w->ListUsuarios->setCurrentItem(item(QStringLiteral("ZORVI")));
         // The pointer over a name underlines it, like a link.
@@ -307,10 +426,38 @@ private slots:
         capturar(QStringLiteral("atencao-recebida.png"), d->frameGeometry());
     }
 
+    // A conversation with someone offline says so above the typing box.
+    void conversaComAusente()
+    {
+        w->AbrirConversa(QStringLiteral("CARLA"));
+        auto *c = qobject_cast<TFrmUsuario *>(w->LocalizarConversa(QStringLiteral("CARLA")));
+        QVERIFY(c);
+        QVERIFY(QTest::qWaitForWindowExposed(c));
+        c->move(520, 80);
+        c->EditMenssagem->setPlainText(QStringLiteral("Você viu o relatório?"));
+        capturar(QStringLiteral("conversa-ausente.png"), c->frameGeometry());
+        c->EditMenssagem->clear();
+        c->close();
+    }
+
     void dicaInacessivel()
     {
-        const TEstadoConexao fora{false, QStringLiteral("Erro ao conectar: o servidor não responde"), false};
-        QVERIFY(enviarDeOutraThread(w->Sessao(), [&] { emit w->Sessao()->estadoConexao(fora); }));
+        // The outage as the session reports it: once, in Portuguese, naming
+        // the server and the database.
+        semAlertas();
+        const QString erro = QStringLiteral("Erro ao conectar: ")
+                             + DescreverErroBanco(db::Error(QStringLiteral("Unable to complete network request to host "
+                                                                           "\"localhost\". - Failed to establish a connection."),
+                                                            {isc_network_error}),
+                                                  QStringLiteral("localhost"), bancoTeste());
+        const TEstadoConexao fora{false, erro, false};
+        QVERIFY(enviarDeOutraThread(w->Sessao(), [&] {
+            emit w->Sessao()->notificacao(erro, true);
+            emit w->Sessao()->estadoConexao(fora);
+        }));
+        QTRY_COMPARE(TDesktopAlert::ActiveAlerts().size(), 1);
+        QTest::qWait(1500);     // the alert has grown to its size
+        capturar(QStringLiteral("alerta-servidor.png"), TDesktopAlert::ActiveAlerts().first()->frameGeometry());
         // (DANI's call is still unread: the tooltip says that too.)
         dicaDaBandeja(QStringLiteral("bandeja-inacessivel.png"), imagens::EstadoBandeja::Inacessivel,
                       QStringLiteral("Velurin - 2.07\nServidor inacessível: localhost (usuário ALFA)\nNão lida: DANI"));
