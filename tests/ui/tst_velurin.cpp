@@ -4,7 +4,10 @@
 // attention call, histories, hiding, registration (and its refusal), the
 // notification-area states, the connection state, and the program's end
 // through its one exit ("Encerrar o Velurin", an "OFF" row, the close box
-// without a notification area).
+// without a notification area). Also: the dialogs belong to the main
+// window, the remembered name is the last accepted login's, names with
+// accented letters, the status bar after a logout, and the arrivals of one
+// burst in one alert.
 #include "BancoTeste.h"
 #include "CasaTeste.h"
 #include "Conexao.h"
@@ -14,6 +17,7 @@
 #include "Mensagens.h"
 #include "MenuBarraLateral.h"
 #include "SaveEdit.h"
+#include "Senha.h"
 #include "UConst.h"
 #include "ULogin.h"
 #include "USobre.h"
@@ -35,13 +39,20 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QScreen>
+#include <QSettings>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 using namespace velurin;
@@ -60,6 +71,70 @@ QStringList textosDosAlertas()
     return r;
 }
 
+// Types text key by key, accented letters too (keyClicks takes ASCII only).
+void digitar(QWidget *w, const QString &texto)
+{
+    for (const QChar c : texto)
+        QTest::sendKeyEvent(QTest::Click, w, Qt::Key_unknown, QString(c), Qt::NoModifier);
+}
+
+// Answers the next login or registration dialog as a user does, once it
+// has the keyboard: the name typed over the one it offers, Tab to the
+// password (leaving the name box), the password (and its confirmation),
+// Continuar. A dialog still open 8 s later (a refusal) is rejected.
+void digitarNoDialogo(TTipoForm tipo, const QString &usuario, const QString &senha)
+{
+    auto *vigia = new QTimer;
+    vigia->setInterval(20);
+    QObject::connect(vigia, &QTimer::timeout, [vigia, tipo, usuario, senha] {
+        auto *dlg = qobject_cast<TFrmLogin *>(QApplication::activeModalWidget());
+        if (!dlg || !dlg->isVisible() || dlg->FTipoForm != tipo || QApplication::activeWindow() != dlg
+            || !dlg->EditUsuario->hasFocus())
+            return;
+        vigia->stop();
+        vigia->deleteLater();
+        QTimer::singleShot(8000, dlg, [dlg] {
+            if (dlg->isVisible())
+                dlg->reject();
+        });
+        digitar(dlg->EditUsuario, usuario);
+        QTest::keyClick(dlg->EditUsuario, Qt::Key_Tab);
+        digitar(dlg->EditSenha, senha);
+        if (tipo == TTipoForm::tfCadastro) {
+            QTest::keyClick(dlg->EditSenha, Qt::Key_Tab);
+            digitar(dlg->EditConfSenha, senha);
+        }
+        dlg->BtnContinuar->click();
+    });
+    vigia->start();
+}
+
+// Runs `conferir` on the next modal dialog once it is shown, then closes it.
+void examinarDialogo(std::function<void(QDialog *)> conferir)
+{
+    auto *vigia = new QTimer;
+    vigia->setInterval(20);
+    QObject::connect(vigia, &QTimer::timeout, [vigia, conferir] {
+        auto *dlg = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (!dlg || !dlg->isVisible())
+            return;
+        vigia->stop();
+        vigia->deleteLater();
+        conferir(dlg);
+        dlg->reject();
+    });
+    vigia->start();
+}
+
+// The name the login dialog offers next, as remembered for this program.
+QString nomeLembrado()
+{
+    QSettings s(TSaveEdit::SettingsFile(), QSettings::IniFormat);
+    return s.value(TSaveEdit::ConfigKey(TSaveEdit::AppNameFromPath(QCoreApplication::applicationFilePath()))
+                   + QStringLiteral("/EditUsuario"))
+        .toString();
+}
+
 int janelasDe(const QString &parceiro)
 {
     int n = 0;
@@ -72,12 +147,22 @@ int janelasDe(const QString &parceiro)
 
 } // namespace
 
+// Runs a set-up helper of the test class and ends the test function when
+// the helper failed (it has reported why).
+#define PREPARAR(chamada) \
+    do { \
+        chamada; \
+        if (QTest::currentTestFailed()) \
+            return; \
+    } while (false)
+
 class TesteVelurin : public QObject
 {
     Q_OBJECT
 
     std::unique_ptr<TFrmVelurin> w;
     std::unique_ptr<Parceiro> zorvi;
+    bool FZorviNoAr = false;    // velurin-peer ZORVI started and not told to end
     QStringList FSons;
 
     QListWidgetItem *item(const QString &nome) const
@@ -102,6 +187,128 @@ class TesteVelurin : public QObject
         QCOMPARE(w->BtnConectar->property("Tag").toInt(), 1);
     }
     static QString historico(const QString &nome) { return TFrmUsuario::ArquivoHistorico(nome); }
+    QStringList nomesDaLista() const
+    {
+        QStringList r;
+        for (int i = 0; i < w->ListUsuarios->count(); ++i)
+            r << w->ListUsuarios->item(i)->text();
+        return r;
+    }
+
+    // ---- The state a test starts from, set up by the test itself ----------
+
+    bool iniciarZorvi()
+    {
+        FZorviNoAr = zorvi->iniciar();
+        return FZorviNoAr;
+    }
+    void pararZorvi()
+    {
+        zorvi->encerrar();
+        FZorviNoAr = false;
+    }
+    // ZORVI's workstation running.
+    void garantirZorvi()
+    {
+        if (!FZorviNoAr)
+            QVERIFY(iniciarZorvi());
+    }
+    // A fresh main window in place of the one before (which ends its
+    // session as it goes), on the screen, logged in as ALFA when asked.
+    void janelaNova(bool logar)
+    {
+        w.reset();
+        w = std::make_unique<TFrmVelurin>();
+        w->DefinirPausaCiclo(300);
+        w->show();
+        if (logar)
+            conectar();
+    }
+    // A main window that has not been told to end.
+    void garantirJanela()
+    {
+        if (!w || w->Encerrando())
+            janelaNova(false);
+    }
+    // A main window on the screen with ALFA logged in, and ZORVI running.
+    void garantirLogada()
+    {
+        PREPARAR(garantirZorvi());
+        if (w && !w->Encerrando() && w->BtnConectar->property("Tag").toInt() == 1 && w->Sessao()->Ativa()
+            && w->FUsuario == QStringLiteral("ALFA")) {
+            if (!w->isVisible())
+                w->Executar1->trigger();
+            return;
+        }
+        // The login's burst of arrivals is over once its start notice is
+        // shown (not one left on the screen by an earlier window).
+        PREPARAR(janelaNova(false));
+        qDeleteAll(TDesktopAlert::ActiveAlerts());
+        PREPARAR(conectar());
+        QTRY_VERIFY_WITH_TIMEOUT(textosDosAlertas().join(u'\n').contains(TextoInicio()), 15000);
+    }
+    // A main window on the screen with nobody logged in and no session
+    // still ending.
+    void garantirDesconectada()
+    {
+        if (w && !w->Encerrando() && w->BtnConectar->property("Tag").toInt() == 0 && !w->Sessao()->Ativa()) {
+            if (!w->isVisible())
+                w->Executar1->trigger();
+            return;
+        }
+        janelaNova(false);
+    }
+    // The directory holds ALFA, BETA, ZORVI and `outros` (registered here
+    // when missing), nobody else.
+    void soEstesCadastrados(const QStringList &outros = {})
+    {
+        const QStringList todos = QStringList{QStringLiteral("ALFA"), QStringLiteral("BETA"), QStringLiteral("ZORVI")} + outros;
+        QStringList marcas;
+        QVariantList nomes;
+        for (const QString &n : todos) {
+            marcas << QStringLiteral(":U%1").arg(marcas.size());
+            nomes << n;
+        }
+        executarSql(QStringLiteral("DELETE FROM VELURIN_USER WHERE USUARIO NOT IN (%1)").arg(marcas.join(u',')), nomes);
+        TMyConexao con;
+        QVERIFY(con.Conectar());
+        for (const QString &n : outros)
+            if (linhas(QStringLiteral("SELECT USUARIO FROM VELURIN_USER WHERE USUARIO = :U"), {n}) == 0)
+                QVERIFY(con.CadastrarUsuarios(n, kSenha));
+        con.Desconectar(true);
+    }
+    // ALFA logged in with exactly `nomes` in the list (logged in again when
+    // the list shows anybody else).
+    void garantirListaCom(QStringList nomes)
+    {
+        PREPARAR(garantirLogada());
+        nomes.sort();
+        QStringList agora = nomesDaLista();
+        agora.sort();
+        if (agora != nomes)
+            PREPARAR(janelaNova(true));
+        agora = nomesDaLista();
+        agora.sort();
+        QCOMPARE(agora, nomes);
+    }
+    // ALFA logged in with the conversation with ZORVI open on the screen,
+    // holding at least one message exchanged with it.
+    void conversaComZorvi()
+    {
+        PREPARAR(garantirLogada());
+        if (!conversa(QStringLiteral("ZORVI")))
+            PREPARAR(clicar(QStringLiteral("ZORVI")));
+        TFrmUsuario *c = conversa(QStringLiteral("ZORVI"));
+        QVERIFY(c);
+        if (!c->isVisible())
+            c->show();
+        if (c->EditRecebido->LinhasCount() == 0) {
+            QTest::keyClicks(c->EditMenssagem, QStringLiteral("Bom dia, ZORVI"));
+            QTest::keyClick(c->EditMenssagem, Qt::Key_Return);
+            QCOMPARE(zorvi->aguardar(QStringLiteral("MSG ALFA ")), QStringLiteral("MSG ALFA Bom dia, ZORVI"));
+        }
+        QVERIFY(c->EditRecebido->LinhasCount() > 0);
+    }
     // What the messaging thread tells, from another thread as it does.
     bool presenca(const TUserStatus &s)
     {
@@ -120,6 +327,7 @@ private slots:
     void initTestCase()
     {
         TSaveEdit::SetSettingsFile(QDir::temp().filePath(QStringLiteral("tst_velurin-registro.ini")));
+        QFile::remove(TSaveEdit::SettingsFile());
         // Offscreen there is no notification area; these tests act as if
         // there were one (closing only hides), except where they say not.
         TFrmVelurin::DefinirDeteccaoBandeja([] { return true; });
@@ -128,22 +336,19 @@ private slots:
         zorvi = std::make_unique<Parceiro>(QStringLiteral("ZORVI"), kSenha,
                                            QStringList{QStringLiteral("--cadastrar"), QStringLiteral("--ciclo"),
                                                        QStringLiteral("300")});
-        QVERIFY(zorvi->iniciar());
-
-        w = std::make_unique<TFrmVelurin>();
-        w->DefinirPausaCiclo(300);
-        w->show();
+        QVERIFY(iniciarZorvi());
     }
 
     void cleanupTestCase()
     {
         w.reset();
         if (zorvi)
-            zorvi->encerrar();
+            pararZorvi();
     }
 
     void estadoInicial()
     {
+        janelaNova(false);
         QCOMPARE(w->windowTitle(), QStringLiteral("Velurin - 2.07"));
         QCOMPARE(TituloAplicacao(), QStringLiteral("Velurin - 2.07"));
         QCOMPARE(w->JvTrayIcon1->toolTip(), QStringLiteral("Velurin - 2.07\nDesconectado"));
@@ -186,8 +391,57 @@ private slots:
         QTRY_VERIFY(!QApplication::activeModalWidget());
     }
 
+    void dialogosDaJanelaPrincipal_data()
+    {
+        QTest::addColumn<QString>("titulo");
+        QTest::addColumn<bool>("principalNaTela");
+        QTest::newRow("login") << "Login" << true;
+        QTest::newRow("cadastro") << "Cadastro" << true;
+        QTest::newRow("sobre") << "Sobre" << true;
+        QTest::newRow("sobre, principal na bandeja") << "Sobre" << false;
+    }
+    // The login, registration and about dialogs belong to the main window:
+    // transient for it and centred over it, or in the middle of the screen
+    // while it waits hidden in the notification area.
+    void dialogosDaJanelaPrincipal()
+    {
+        QFETCH(QString, titulo);
+        QFETCH(bool, principalNaTela);
+        PREPARAR(garantirDesconectada());
+        if (!principalNaTela)
+            w->hide();
+        bool visto = false;
+        examinarDialogo([&](QDialog *d) {
+            visto = true;
+            QCOMPARE(d->windowTitle(), titulo);
+            QCOMPARE(d->parentWidget(), w.get());
+            QVERIFY(d->isWindow());
+            QVERIFY(d->windowHandle());
+            QCOMPARE(d->windowHandle()->transientParent(), w->windowHandle());
+            const QPoint alvo = principalNaTela ? w->frameGeometry().center() : w->screen()->availableGeometry().center();
+            const QPoint centro = d->frameGeometry().center();
+            QVERIFY2((centro - alvo).manhattanLength() <= 2,
+                     qPrintable(QStringLiteral("centre %1,%2, expected %3,%4").arg(centro.x()).arg(centro.y()).arg(alvo.x()).arg(alvo.y())));
+        });
+        if (titulo == u"Login")
+            w->BtnConectar->click();
+        else if (titulo == u"Cadastro")
+            w->BtnCadastrar->click();
+        else
+            w->SobreoServidor1->trigger();
+        QVERIFY(visto);
+        QTRY_VERIFY(!QApplication::activeModalWidget());
+        QCOMPARE(w->BtnConectar->property("Tag").toInt(), 0);
+        QCOMPARE(w->isVisible(), principalNaTela);
+        w->Executar1->trigger();
+    }
+
     void loginCarregaUsuariosEPresenca()
     {
+        PREPARAR(soEstesCadastrados());
+        PREPARAR(garantirZorvi());
+        PREPARAR(garantirDesconectada());
+        qDeleteAll(TDesktopAlert::ActiveAlerts());
         conectar();
         QCOMPARE(w->BtnConectar->text(), QStringLiteral("&Desconectar"));
         QCOMPARE(w->BtnConectar->property("Cadeado").toString(), QStringLiteral("aberto"));
@@ -207,11 +461,17 @@ private slots:
         // ZORVI runs, BETA never logged in.
         QTRY_COMPARE_WITH_TIMEOUT(TFrmVelurin::ImageIndex(item(QStringLiteral("ZORVI"))), int(TFrmVelurin::imOnline), 15000);
         QTRY_COMPARE_WITH_TIMEOUT(TFrmVelurin::ImageIndex(item(QStringLiteral("BETA"))), int(TFrmVelurin::imOffline), 15000);
+        // The start notice and the one colleague online: an alert each, as
+        // the session words them.
         QTRY_VERIFY_WITH_TIMEOUT(textosDosAlertas().contains(QStringLiteral("Cliente \"Velurin\" Inicializado!")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(textosDosAlertas().contains(QStringLiteral("Usuário ZORVI conectado...")), 10000);
+        // The dialog offers this login's name next time.
+        QCOMPARE(nomeLembrado(), QStringLiteral("ALFA"));
     }
 
     void mensagemDigitadaChegaAoParceiro()
     {
+        PREPARAR(garantirLogada());
         clicar(QStringLiteral("ZORVI"));
         TFrmUsuario *c = conversa(QStringLiteral("zorvi"));
         QVERIFY(c);
@@ -219,7 +479,7 @@ private slots:
         QCOMPARE(c->windowTitle(), QStringLiteral("ZORVI"));
         QCOMPARE(c->FUserLocal, QStringLiteral("ALFA"));
         QTest::keyClicks(c->EditMenssagem, QStringLiteral("Bom dia, ZORVI"));
-        QTest::keyClick(c->EditMenssagem, Qt::Key_Return, Qt::ShiftModifier);
+        QTest::keyClick(c->EditMenssagem, Qt::Key_Return);
         QCOMPARE(zorvi->aguardar(QStringLiteral("MSG ALFA ")), QStringLiteral("MSG ALFA Bom dia, ZORVI"));
 
         // A second click brings back the same window.
@@ -230,8 +490,11 @@ private slots:
 
     void mensagemRecebidaAbreAJanelaUmaVez()
     {
+        PREPARAR(conversaComZorvi());
         // Closed by the user: the history is written and the window goes.
         QPointer<TFrmUsuario> antiga = conversa(QStringLiteral("ZORVI"));
+        const QStringList anteriores = antiga->EditRecebido->Linhas();
+        const int n = anteriores.size();
         antiga->BtnFechar->click();
         QTRY_VERIFY(!antiga);
         QVERIFY(QFile::exists(historico(QStringLiteral("ZORVI"))));
@@ -239,25 +502,27 @@ private slots:
 
         // ZORVI writes: the window comes back on its own, with the old
         // conversation loaded and the new messages after it.
+        FSons.clear();
         zorvi->enviar(QStringLiteral("MSG ALFA Oi, ALFA! Tudo bem?"));
         QTRY_VERIFY_WITH_TIMEOUT(conversa(QStringLiteral("ZORVI")), 15000);
         TFrmUsuario *c = conversa(QStringLiteral("ZORVI"));
-        QTRY_COMPARE_WITH_TIMEOUT(c->EditRecebido->LinhasCount(), 6, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(c->EditRecebido->LinhasCount(), n + 3, 10000);
         const QStringList linhas = c->EditRecebido->Linhas();
-        QCOMPARE(linhas[2], QStringLiteral("Bom dia, ZORVI"));
-        QVERIFY2(kCabecalhoZorvi.match(linhas[4]).hasMatch(), qPrintable(linhas[4]));
-        QCOMPARE(linhas[5], QStringLiteral("Oi, ALFA! Tudo bem?"));
+        QCOMPARE(linhas.mid(0, n), anteriores);
+        QVERIFY2(kCabecalhoZorvi.match(linhas[n + 1]).hasMatch(), qPrintable(linhas[n + 1]));
+        QCOMPARE(linhas[n + 2], QStringLiteral("Oi, ALFA! Tudo bem?"));
         QVERIFY(FSons.contains(QStringLiteral("OK.wav")));
 
         zorvi->enviar(QStringLiteral("MSG ALFA segunda"));
         zorvi->enviar(QStringLiteral("MSG ALFA terceira\\nem duas linhas"));
-        QTRY_COMPARE_WITH_TIMEOUT(c->EditRecebido->LinhasCount(), 13, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(c->EditRecebido->LinhasCount(), n + 10, 15000);
         QCOMPARE(janelasDe(QStringLiteral("ZORVI")), 1);
-        QCOMPARE(c->EditRecebido->Linhas().mid(11), (QStringList{QStringLiteral("terceira"), QStringLiteral("em duas linhas")}));
+        QCOMPARE(c->EditRecebido->Linhas().mid(n + 8), (QStringList{QStringLiteral("terceira"), QStringLiteral("em duas linhas")}));
     }
 
     void chamarAtencao()
     {
+        PREPARAR(conversaComZorvi());
         TFrmUsuario *c = conversa(QStringLiteral("ZORVI"));
         const int linhas = c->EditRecebido->LinhasCount();
         c->BtnAviso->click();
@@ -280,7 +545,9 @@ private slots:
 
     void fecharEscondeJanelas()
     {
+        PREPARAR(conversaComZorvi());
         TFrmUsuario *c = conversa(QStringLiteral("ZORVI"));
+        const QStringList usuarios = nomesDaLista();
         const QString texto = c->EditRecebido->Texto();
         const QDateTime antes = QFileInfo(historico(QStringLiteral("ZORVI"))).lastModified();
         w->BtnFechar->click();
@@ -300,7 +567,7 @@ private slots:
         w->Executar1->trigger();
         QVERIFY(w->isVisible());
         QCOMPARE(w->BtnConectar->property("Tag").toInt(), 1);
-        QCOMPARE(w->ListUsuarios->count(), 2);
+        QCOMPARE(nomesDaLista(), usuarios);
         QCOMPARE(w->StatusTexto->text(), QStringLiteral("Usuário: ALFA - Servidor: localhost"));
 
         // The close box only hides it too.
@@ -308,11 +575,12 @@ private slots:
         QVERIFY(!w->isVisible());
         w->Executar1->trigger();
         QVERIFY(w->isVisible());
-        QCOMPARE(w->ListUsuarios->count(), 2);
+        QCOMPARE(nomesDaLista(), usuarios);
     }
 
     void historicoRecarregadoEExcluido()
     {
+        PREPARAR(conversaComZorvi());
         QPointer<TFrmUsuario> c = conversa(QStringLiteral("ZORVI"));
         const QString texto = c->EditRecebido->Texto();
         c->close();
@@ -337,6 +605,8 @@ private slots:
     // next cycles read them.
     void cadastroLogadoNaoTocaASessao()
     {
+        PREPARAR(soEstesCadastrados());
+        PREPARAR(garantirListaCom({QStringLiteral("BETA"), QStringLiteral("ZORVI")}));
         QPointer<TVelurinMensagens> antiga = w->Sessao()->Thread();
         QVERIFY(antiga);
         {
@@ -364,10 +634,20 @@ private slots:
     {
         // Another user's name: refused, shown as an error, no success
         // notice, the password as it was; the session goes on.
+        // The name is typed and left as a user does; it does not become the
+        // name the login dialog offers.
+        PREPARAR(garantirLogada());
         const QString hash = consultar(QStringLiteral("SELECT SENHA FROM VELURIN_USER WHERE USUARIO = 'BETA'")).at(0).at(0).toString();
+        QPointer<TVelurinMensagens> antiga = w->Sessao()->Thread();
+        QVERIFY(antiga);
+        QCOMPARE(nomeLembrado(), QStringLiteral("ALFA"));
         qDeleteAll(TDesktopAlert::ActiveAlerts());
-        responderLogin(TTipoForm::tfCadastro, QStringLiteral("BETA"), QStringLiteral("TOMADA"));
+        digitarNoDialogo(TTipoForm::tfCadastro, QStringLiteral("beta"), QStringLiteral("TOMADA"));
         w->BtnCadastrar->click();
+        QCOMPARE(nomeLembrado(), QStringLiteral("ALFA"));
+        QCOMPARE(w->Sessao()->Thread(), antiga.data());
+        QVERIFY(antiga->isRunning());
+        QCOMPARE(w->Sessao()->Usuario(), QStringLiteral("ALFA"));
         const auto recusa = TDesktopAlert::ActiveAlerts();
         QVERIFY(!recusa.isEmpty());
         QCOMPARE(recusa.at(0)->Settings().MessageText, QStringLiteral("Usuário já cadastrado!"));
@@ -387,6 +667,8 @@ private slots:
 
     void ordenaAoRedimensionar()
     {
+        PREPARAR(soEstesCadastrados({QStringLiteral("AAA"), QStringLiteral("NOVO")}));
+        PREPARAR(garantirListaCom({QStringLiteral("AAA"), QStringLiteral("BETA"), QStringLiteral("NOVO"), QStringLiteral("ZORVI")}));
         auto ordem = [this] {
             QStringList r;
             for (int i = 0; i < w->ListUsuarios->count(); ++i)
@@ -413,6 +695,11 @@ private slots:
 
     void listaPorNome()
     {
+        // CHEGOU is not registered yet, and the list shows neither name below.
+        executarSql(QStringLiteral("DELETE FROM VELURIN_USER WHERE USUARIO = 'CHEGOU'"));
+        PREPARAR(garantirLogada());
+        if (item(QStringLiteral("CHEGOU")) || item(QStringLiteral("ROBO")))
+            PREPARAR(janelaNova(true));
         // A notice whose position points at another item renames nothing:
         // it changes the picture of the item that has its name.
         TUserStatus aviso;
@@ -451,15 +738,24 @@ private slots:
 
     void presencaMuda()
     {
+        // Nobody but ZORVI can arrive meanwhile.
+        PREPARAR(soEstesCadastrados());
+        PREPARAR(garantirLogada());
+        QTRY_COMPARE_WITH_TIMEOUT(TFrmVelurin::ImageIndex(item(QStringLiteral("ZORVI"))), int(TFrmVelurin::imOnline), 15000);
         // ZORVI quits: the next sweeps take it offline; it comes back online.
-        zorvi->encerrar();
+        pararZorvi();
         QTRY_COMPARE_WITH_TIMEOUT(TFrmVelurin::ImageIndex(item(QStringLiteral("ZORVI"))), int(TFrmVelurin::imOffline), 30000);
-        QVERIFY(zorvi->iniciar());
+        qDeleteAll(TDesktopAlert::ActiveAlerts());
+        QVERIFY(iniciarZorvi());
         QTRY_COMPARE_WITH_TIMEOUT(TFrmVelurin::ImageIndex(item(QStringLiteral("ZORVI"))), int(TFrmVelurin::imOnline), 30000);
+        // One arrival alone: its alert as the session words it, once its
+        // burst is over.
+        QTRY_COMPARE_WITH_TIMEOUT(textosDosAlertas(), QStringList{QStringLiteral("Usuário ZORVI conectado...")}, 10000);
     }
 
     void conexaoPerdidaEDeVolta()
     {
+        PREPARAR(garantirLogada());
         QTRY_COMPARE_WITH_TIMEOUT(TFrmVelurin::ImageIndex(item(QStringLiteral("ZORVI"))), int(TFrmVelurin::imOnline), 15000);
         qDeleteAll(TDesktopAlert::ActiveAlerts());
         // The thread says the server cannot be reached (and its error, once
@@ -504,6 +800,7 @@ private slots:
         // A message that arrives while the user is elsewhere: the icon and
         // its tooltip say so; a click on the icon brings that conversation
         // to the front with the keyboard in its typing box.
+        PREPARAR(conversaComZorvi());
         QLineEdit outra;
         outra.show();
         outra.activateWindow();
@@ -528,6 +825,7 @@ private slots:
     // user, with the keyboard in it.
     void tecladoNaLista()
     {
+        PREPARAR(garantirLogada());
         for (QWidget *c : QApplication::topLevelWidgets())
             if (qobject_cast<TFrmUsuario *>(c))
                 c->hide();
@@ -546,6 +844,7 @@ private slots:
 
     void iniciarComASessao()
     {
+        PREPARAR(garantirJanela());
         const QString entrada = qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/autostart/velurin.desktop");
         emit w->PopTrayIcon->aboutToShow();
         QVERIFY(!w->IniciarComSessao1->isChecked());
@@ -561,18 +860,22 @@ private slots:
 
     void logoutLimpaALista()
     {
+        executarSql(QStringLiteral("DELETE FROM VELURIN_USER WHERE USUARIO = 'OUTRO'"));
+        PREPARAR(garantirLogada());
         w->BtnConectar->click();
         QCOMPARE(w->BtnConectar->property("Tag").toInt(), 0);
         QCOMPARE(w->BtnConectar->text(), QStringLiteral("&Conectar"));
         QCOMPARE(w->BtnConectar->property("Cadeado").toString(), QStringLiteral("fechado"));
         QCOMPARE(w->ListUsuarios->count(), 0);
+        // The status bar no longer names a user nor a server.
+        QCOMPARE(w->StatusTexto->text(), QStringLiteral("Desconectado"));
         // The session ends in the background: the window keeps answering,
         // and the button waits for the end.
         QVERIFY(!w->BtnConectar->isEnabled() || !w->Sessao()->Ativa());
         QTRY_VERIFY_WITH_TIMEOUT(!w->Sessao()->Ativa(), 5000);
         QVERIFY(w->BtnConectar->isEnabled());
         QCOMPARE(w->ListUsuarios->count(), 0);
-        QCOMPARE(w->StatusTexto->text(), QStringLiteral("Usuário: ALFA - Servidor: localhost"));
+        QCOMPARE(w->StatusTexto->text(), QStringLiteral("Desconectado"));
         QCOMPARE(w->FUsuario, QStringLiteral("ALFA"));
         QCOMPARE(w->EstadoBandeja(), imagens::EstadoBandeja::Desconectado);
         // Logging out wrote the user's departure.
@@ -587,9 +890,68 @@ private slots:
         QCOMPARE(consultar(QStringLiteral("SELECT COUNT(*) FROM VELURIN_USER WHERE USUARIO = 'OUTRO'")).at(0).at(0).toInt(), 1);
     }
 
+    void cadastroComAcento_data()
+    {
+        QTest::addColumn<bool>("pelaJanela");   // else velurin-peer --cadastrar
+        QTest::newRow("janela") << true;
+        QTest::newRow("velurin-peer") << false;
+    }
+    // A name typed from now on is stored with its accented letters in
+    // upper case too.
+    void cadastroComAcento()
+    {
+        QFETCH(bool, pelaJanela);
+        // ALFA's was the last accepted login, and nobody is logged in.
+        if (nomeLembrado() != QStringLiteral("ALFA"))
+            PREPARAR(garantirLogada());
+        PREPARAR(garantirDesconectada());
+        executarSql(QStringLiteral("DELETE FROM VELURIN_USER WHERE UPPER(USUARIO) = :U"), {QStringLiteral("JOÃO")});
+        if (pelaJanela) {
+            qDeleteAll(TDesktopAlert::ActiveAlerts());
+            digitarNoDialogo(TTipoForm::tfCadastro, QStringLiteral("joão"), QStringLiteral("Joao1"));
+            w->BtnCadastrar->click();
+            QVERIFY(textosDosAlertas().contains(QStringLiteral("Usuário \"JOÃO\" cadastrado com sucesso!")));
+        } else {
+            Parceiro joao(QStringLiteral("joão"), QStringLiteral("Joao1"), {QStringLiteral("--cadastrar")});
+            QVERIFY(joao.iniciar());
+            QVERIFY(joao.linhas().contains(QStringLiteral("PRONTO JOÃO")));
+            joao.encerrar();
+        }
+        QCOMPARE(consultar(QStringLiteral("SELECT USUARIO FROM VELURIN_USER WHERE UPPER(USUARIO) = :U"), {QStringLiteral("JOÃO")}),
+                 QList<QVariantList>{QVariantList{QStringLiteral("JOÃO")}});
+        QCOMPARE(nomeLembrado(), QStringLiteral("ALFA"));
+    }
+
+    // A name stored as older versions stored it (only a to z in upper case)
+    // still logs in as typed, and the session goes on under the stored name.
+    void loginDaGrafiaGravada()
+    {
+        PREPARAR(garantirDesconectada());
+        executarSql(QStringLiteral("DELETE FROM VELURIN_USER WHERE UPPER(USUARIO) = :U"), {QStringLiteral("JOÃO")});
+        executarSql(QStringLiteral("INSERT INTO VELURIN_USER (USUARIO, SENHA) VALUES (:U, :S)"),
+                    {QStringLiteral("JOãO"), GerarHashSenha(MaiusculasAZ(kSenha))});
+        digitarNoDialogo(TTipoForm::tfLogin, QStringLiteral("joão"), kSenha);
+        w->BtnConectar->click();
+        QCOMPARE(w->BtnConectar->property("Tag").toInt(), 1);
+        QCOMPARE(w->FUsuario, QStringLiteral("JOãO"));
+        QCOMPARE(w->Sessao()->Usuario(), QStringLiteral("JOãO"));
+        QCOMPARE(w->StatusTexto->text(), QStringLiteral("Usuário: JOãO - Servidor: localhost"));
+        QTRY_COMPARE_WITH_TIMEOUT(valor(QStringLiteral("SELECT ONLINE FROM VELURIN_USER WHERE USUARIO = :U"), {QStringLiteral("JOãO")}),
+                                  QStringLiteral("OK"), 10000);
+        QCOMPARE(linhas(QStringLiteral("SELECT USUARIO FROM VELURIN_USER WHERE UPPER(USUARIO) = :U"), {QStringLiteral("JOÃO")}), 1);
+        // The dialog offers the name as stored.
+        QCOMPARE(nomeLembrado(), QStringLiteral("JOãO"));
+
+        w->BtnConectar->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!w->Sessao()->Ativa(), 5000);
+        QCOMPARE(w->StatusTexto->text(), QStringLiteral("Desconectado"));
+        QCOMPARE(valor(QStringLiteral("SELECT ONLINE FROM VELURIN_USER WHERE USUARIO = :U"), {QStringLiteral("JOãO")}),
+                 QStringLiteral("OFF"));
+    }
+
     void encerrarEscreveFilaEHistoricos()
     {
-        conectar();
+        PREPARAR(garantirLogada());
         clicar(QStringLiteral("ZORVI"));
         TFrmUsuario *c = conversa(QStringLiteral("ZORVI"));
         QVERIFY(c);
@@ -618,10 +980,9 @@ private slots:
     // windows are open, within 6 s, with the conversations written.
     void offEncerraComJanelasAbertas()
     {
-        w = std::make_unique<TFrmVelurin>();
-        w->DefinirPausaCiclo(300);
-        w->show();
-        conectar();
+        executarSql(QStringLiteral("DELETE FROM VELURIN_MSG WHERE COMANDO = 'OFF'"));
+        PREPARAR(garantirZorvi());
+        PREPARAR(janelaNova(true));
         zorvi->enviar(QStringLiteral("MSG ALFA antes do OFF"));
         QTRY_VERIFY_WITH_TIMEOUT(conversa(QStringLiteral("ZORVI")), 15000);
         QTRY_COMPARE_WITH_TIMEOUT(conversa(QStringLiteral("ZORVI"))->EditRecebido->Linhas().value(
@@ -664,8 +1025,7 @@ private slots:
     // hand-over: the handler only schedules it.
     void fimPedidoDuranteUmEnvio()
     {
-        w = std::make_unique<TFrmVelurin>();
-        w->show();
+        janelaNova(false);
         std::atomic<bool> devolvido{false};
         TSessao *sessao = w->Sessao();
         std::thread t([&] {
@@ -683,15 +1043,124 @@ private slots:
     void semBandejaFecharEncerra()
     {
         TFrmVelurin::DefinirDeteccaoBandeja([] { return false; });
-        w = std::make_unique<TFrmVelurin>();
-        w->show();
-        conectar();
+        // The other tests act as if there were a notification area.
+        const auto comBandeja = qScopeGuard([] { TFrmVelurin::DefinirDeteccaoBandeja([] { return true; }); });
+        PREPARAR(janelaNova(true));
         QTimer::singleShot(0, w.get(), [this] { w->close(); });
         QCOMPARE(QCoreApplication::exec(), 0);
         QVERIFY(w->Encerrando());
         QCOMPARE(consultar(QStringLiteral("SELECT ONLINE FROM VELURIN_USER WHERE USUARIO = 'ALFA'")).at(0).at(0).toString(),
                  QStringLiteral("OFF"));
-        TFrmVelurin::DefinirDeteccaoBandeja({});
+    }
+
+    void textoDasChegadas_data()
+    {
+        QTest::addColumn<int>("quantos");
+        QTest::addColumn<QString>("texto");
+        QTest::newRow("um") << 1 << "Usuário ANA conectado...";
+        QTest::newRow("dois") << 2 << "ANA e BETO conectados...";
+        QTest::newRow("tres") << 3 << "ANA, BETO e CARLA conectados...";
+        QTest::newRow("quatro") << 4 << "ANA, BETO e mais 2 conectados...";
+        QTest::newRow("trinta") << 30 << "ANA, BETO e mais 28 conectados...";
+    }
+    void textoDasChegadas()
+    {
+        QFETCH(int, quantos);
+        QFETCH(QString, texto);
+        QStringList nomes{QStringLiteral("ANA"), QStringLiteral("BETO"), QStringLiteral("CARLA")};
+        while (nomes.size() < quantos)
+            nomes << QStringLiteral("U%1").arg(nomes.size());
+        QCOMPARE(TFrmVelurin::TextoChegadas(nomes.mid(0, quantos)), texto);
+    }
+
+    // Thirty colleagues are online when ALFA logs in: one alert names them,
+    // with the start notice, instead of thirty-one alerts. A colleague who
+    // arrives later alone has the alert it always had; velurin-peer still
+    // prints one line per arrival.
+    void rajadaDeChegadas()
+    {
+        TFrmVelurin::DefinirDeteccaoBandeja([] { return true; });
+        pararZorvi();           // only the colleagues below are online
+        executarSql(QStringLiteral("DELETE FROM VELURIN_USER WHERE USUARIO STARTING WITH 'COLEGA' OR USUARIO = 'SOLO'"));
+        QStringList colegas;
+        {
+            EstacaoSql sql;
+            for (int i = 1; i <= 30; ++i) {
+                colegas << QStringLiteral("COLEGA%1").arg(i, 2, 10, QLatin1Char('0'));
+                sql.executar(QStringLiteral("INSERT INTO VELURIN_USER (USUARIO, SENHA, ONLINE) VALUES (:U, 'X', 'OK')"),
+                             {colegas.last()});
+            }
+        }
+        // They leave the directory with SOLO as the test ends, their
+        // workstations stopped first.
+        const auto semColegas = qScopeGuard([] {
+            executarSql(QStringLiteral("DELETE FROM VELURIN_USER WHERE USUARIO STARTING WITH 'COLEGA' OR USUARIO = 'SOLO'"));
+        });
+        // Their workstations, played by plain SQL: each writes "OK" about
+        // every second, as a running workstation does.
+        std::mutex trava;
+        std::condition_variable acordar;
+        bool parar = false;
+        std::atomic<int> escritas{0};
+        std::thread estacoes([&] {
+            try {
+                EstacaoSql sql;
+                std::unique_lock<std::mutex> lock(trava);
+                while (!parar) {
+                    lock.unlock();
+                    if (sql.tentar(QStringLiteral("UPDATE VELURIN_USER SET ONLINE = 'OK' WHERE USUARIO STARTING WITH 'COLEGA'")))
+                        ++escritas;
+                    lock.lock();
+                    acordar.wait_for(lock, std::chrono::seconds(1), [&] { return parar; });
+                }
+            } catch (const std::exception &erro) {
+                qWarning("the colleagues' workstations stopped: %s", erro.what());
+            }
+        });
+        const auto pararEstacoes = qScopeGuard([&] {
+            {
+                std::lock_guard<std::mutex> lock(trava);
+                parar = true;
+            }
+            acordar.notify_all();
+            estacoes.join();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(escritas > 0, 10000);
+
+        QStringList avisos;
+        DefinirObservadorAlertas([&avisos](const QString &texto, quint8 tipo) {
+            if (tipo == 1)
+                avisos << texto;
+        });
+        const auto semObservador = qScopeGuard([] { DefinirObservadorAlertas({}); });
+
+        janelaNova(false);
+        qDeleteAll(TDesktopAlert::ActiveAlerts());
+        conectar();
+        for (const QString &c : std::as_const(colegas))
+            QTRY_COMPARE_WITH_TIMEOUT(TFrmVelurin::ImageIndex(item(c)), int(TFrmVelurin::imOnline), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!avisos.isEmpty(), 15000);
+        QCOMPARE(avisos.size(), 1);
+        const QRegularExpression uma(QStringLiteral("^Cliente \"Velurin\" Inicializado!\nCOLEGA\\d\\d, COLEGA\\d\\d e mais 28 conectados\\.\\.\\.$"));
+        QVERIFY2(uma.match(avisos.first()).hasMatch(), qPrintable(avisos.first()));
+        const auto naTela = TDesktopAlert::ActiveAlerts();
+        QCOMPARE(naTela.size(), 1);
+        QCOMPARE(naTela.first()->Settings().MessageText, avisos.first());
+        QVERIFY(naTela.first()->TextFits());
+
+        Parceiro solo(QStringLiteral("SOLO"), kSenha, {QStringLiteral("--cadastrar"), QStringLiteral("--ciclo"), QStringLiteral("300")});
+        QVERIFY(solo.iniciar());
+        QTRY_COMPARE_WITH_TIMEOUT(avisos.size(), 2, 15000);
+        QCOMPARE(avisos.at(1), QStringLiteral("Usuário SOLO conectado..."));
+        QTRY_COMPARE_WITH_TIMEOUT(solo.linhas().filter(QRegularExpression(QStringLiteral("^AVISO Usuário COLEGA\\d\\d conectado\\.\\.\\.$"))).size(),
+                                  30, 15000);
+        // Nothing else follows: no arrival was left over for a later alert.
+        QTest::qWait(TFrmVelurin::JanelaRajadaMs + 500);
+        QCOMPARE(avisos.size(), 2);
+
+        solo.encerrar();
+        QTimer::singleShot(0, w.get(), [this] { w->Sair1->trigger(); });
+        QCOMPARE(QCoreApplication::exec(), 0);
     }
 };
 
