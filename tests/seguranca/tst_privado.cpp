@@ -36,16 +36,6 @@ QString bancoPrivado()
     return env.isEmpty() ? QStringLiteral("/var/lib/firebird/3.0/data/velurin-privado-test.fdb") : env;
 }
 
-QString senhaSysdba()
-{
-    QFile f(QStringLiteral("/etc/firebird/3.0/SYSDBA.password"));
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    for (const QByteArray &linha : f.readAll().split('\n'))
-        if (linha.startsWith("ISC_PASSWORD="))
-            return QString::fromUtf8(linha.mid(13)).remove(u'"').trimmed();
-    return {};
-}
 
 // A connection of its own to the private database, with the given account.
 struct Direta
@@ -68,7 +58,7 @@ struct Direta
 // Statements as SYSDBA, each committed.
 void admin(const QString &sql, const QVariantList &parametros = {})
 {
-    Direta d(QStringLiteral("SYSDBA"), senhaSysdba());
+    Direta d(QStringLiteral("SYSDBA"), senhaAdmin());
     db::Query q(&d.banco);
     q.setSql({sql});
     std::vector<QString> nomes;
@@ -81,7 +71,7 @@ void admin(const QString &sql, const QVariantList &parametros = {})
 
 QString valorAdmin(const QString &sql, const QVariantList &parametros = {})
 {
-    Direta d(QStringLiteral("SYSDBA"), senhaSysdba());
+    Direta d(QStringLiteral("SYSDBA"), senhaAdmin());
     db::Query q(&d.banco);
     q.setSql({sql});
     std::vector<QString> nomes;
@@ -106,7 +96,7 @@ void limparPrivado()
     admin(QStringLiteral("DELETE FROM VELURIN_MENSAGENS"));
     QStringList contas;
     {
-        Direta d(QStringLiteral("SYSDBA"), senhaSysdba());
+        Direta d(QStringLiteral("SYSDBA"), senhaAdmin());
         db::Query q(&d.banco);
         q.setSql({QStringLiteral("SELECT TRIM(SEC$USER_NAME) FROM SEC$USERS "
                                  "WHERE SEC$USER_NAME NOT IN ('SYSDBA', 'VELURIN_REGISTRO', 'MALVOK')")});
@@ -124,7 +114,7 @@ void limparPrivado()
 QList<qint64> conexoesDe(const QString &usuario)
 {
     QList<qint64> ids;
-    Direta d(QStringLiteral("SYSDBA"), senhaSysdba());
+    Direta d(QStringLiteral("SYSDBA"), senhaAdmin());
     db::Query q(&d.banco);
     q.setSql({QStringLiteral("SELECT MON$ATTACHMENT_ID FROM MON$ATTACHMENTS WHERE MON$USER = :U")});
     q.paramByName(QStringLiteral("U")).setString(usuario);
@@ -148,7 +138,7 @@ void registrar(const QString &nome, const QString &senha)
 void contaDireta(const QString &nome, const QString &senha)
 {
     admin(QStringLiteral("INSERT INTO VELURIN_USUARIOS (USUARIO, SITUACAO) VALUES (:N, 'ATIVO')"), {nome});
-    Direta d(QStringLiteral("SYSDBA"), senhaSysdba());
+    Direta d(QStringLiteral("SYSDBA"), senhaAdmin());
     db::Query q(&d.banco);
     q.setSql({QStringLiteral("CREATE USER \"%1\" PASSWORD '%2'").arg(nome, senha)});
     q.execSql();
@@ -169,7 +159,7 @@ class TstPrivado : public QObject
 private slots:
     void initTestCase()
     {
-        if (senhaSysdba().isEmpty())
+        if (senhaAdmin().isEmpty())
             QSKIP("the SYSDBA password is readable by root only");
         usarPrivado();
         if (valorAdmin(QStringLiteral("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'VELURIN_MENSAGENS'")) != u"1")
@@ -362,7 +352,7 @@ private slots:
     void sysdbaNaoEntra()
     {
         TSessao s;
-        QCOMPARE(int(s.Verificar(QStringLiteral("SYSDBA"), senhaSysdba()).resultado), int(TResultado::NaoCadastrado));
+        QCOMPARE(int(s.Verificar(QStringLiteral("SYSDBA"), senhaAdmin()).resultado), int(TResultado::NaoCadastrado));
     }
 
     // A login attaches as the user, encrypted, with the Velurin role.

@@ -10,16 +10,6 @@
 namespace velurin::teste {
 namespace {
 
-QString senhaAdmin()
-{
-    QFile f(QStringLiteral("/etc/firebird/3.0/SYSDBA.password"));
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    for (const QByteArray &linha : f.readAll().split('\n'))
-        if (linha.startsWith("ISC_PASSWORD="))
-            return QString::fromUtf8(linha.mid(13)).remove(u'"').trimmed();
-    return {};
-}
 
 struct ConexaoDireta
 {
@@ -54,6 +44,17 @@ void vincular(db::Query &q, const QVariantList &parametros)
 }
 
 } // namespace
+
+QString senhaAdmin()
+{
+    QFile f(QStringLiteral("/etc/firebird/3.0/SYSDBA.password"));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    for (const QByteArray &linha : f.readAll().split('\n'))
+        if (linha.startsWith("ISC_PASSWORD="))
+            return QString::fromUtf8(linha.mid(13)).remove(u'"').trimmed();
+    return {};
+}
 
 QString bancoTeste()
 {

@@ -51,6 +51,9 @@ private:
 // set-up keeps root-only): for what the program's own account may not do.
 // False when that password cannot be read here.
 bool podeAdministrar();
+// The server administrator's password (root-only file of the set-up);
+// empty when it cannot be read here.
+QString senhaAdmin();
 void executarSqlAdmin(const QString &sql);
 
 } // namespace velurin::teste
