@@ -50,7 +50,8 @@ QByteArray linhaEntrada(const TMsgData &m)
 {
     return "+\t" + QByteArray::number(m.Seq) + '\t' + escapar(m.Destino) + '\t' + escapar(m.Cmd) + '\t'
            + m.Data.toString(Qt::ISODate).toLatin1() + '\t'
-           + m.Horas.toString(QStringLiteral("HH:mm:ss.zzz")).toLatin1() + '\t' + escapar(m.Msg) + '\n';
+           + m.Horas.toString(QStringLiteral("HH:mm:ss.zzz")).toLatin1() + '\t' + escapar(m.Msg)
+           + (m.Para.isEmpty() ? QByteArray() : '\t' + escapar(m.Para)) + '\n';
 }
 
 QString textoErro(int numero)
@@ -107,7 +108,7 @@ bool FilaSaida::Abrir(const QString &arquivo, const QString &banco, const QStrin
     // The last piece has no line end: empty, or a line cut short.
     for (qsizetype i = 1; i + 1 < linhas.size(); ++i) {
         const QList<QByteArray> f = linhas[i].split('\t');
-        if (f.size() == 7 && f[0] == "+") {
+        if ((f.size() == 7 || f.size() == 8) && f[0] == "+") {
             TMsgData m;
             m.Seq = f[1].toULongLong();
             m.Origem = usuario;
@@ -116,6 +117,8 @@ bool FilaSaida::Abrir(const QString &arquivo, const QString &banco, const QStrin
             m.Data = QDate::fromString(QString::fromLatin1(f[4]), Qt::ISODate);
             m.Horas = QTime::fromString(QString::fromLatin1(f[5]), QStringLiteral("HH:mm:ss.zzz"));
             m.Msg = desescapar(f[6]);
+            if (f.size() == 8)
+                m.Para = desescapar(f[7]);
             if (m.Seq && m.Data.isValid() && m.Horas.isValid() && !posicao.contains(m.Seq)) {
                 posicao.insert(m.Seq, entradas.size());
                 entradas.push_back(m);
@@ -189,6 +192,14 @@ bool FilaSaida::Anexar(const QByteArray &linhas, QString *erro)
 bool FilaSaida::Gravar(const TMsgData &msg, QString *erro)
 {
     return Anexar(linhaEntrada(msg), erro);
+}
+
+bool FilaSaida::Gravar(const std::vector<std::unique_ptr<TMsgData>> &msgs, QString *erro)
+{
+    QByteArray linhas;
+    for (const auto &m : msgs)
+        linhas += linhaEntrada(*m);
+    return linhas.isEmpty() || Anexar(linhas, erro);
 }
 
 bool FilaSaida::Remover(const std::vector<quint64> &seqs, QString *erro)

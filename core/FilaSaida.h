@@ -10,7 +10,7 @@
 // UTF-8, each change appended and flushed to the disk before it counts:
 //
 //   VELURIN-FILA 1 <TAB> <database> <TAB> <user>          first line
-//   + <TAB> seq <TAB> destino <TAB> cmd <TAB> yyyy-MM-dd <TAB> HH:mm:ss.zzz <TAB> texto
+//   + <TAB> seq <TAB> destino <TAB> cmd <TAB> yyyy-MM-dd <TAB> HH:mm:ss.zzz <TAB> texto [<TAB> para]
 //   - <TAB> seq                                           sent (committed)
 //
 // Fields escape backslash, TAB, CR and LF as \\ \t \r \n. A last line cut
@@ -22,6 +22,7 @@
 
 #include <QString>
 
+#include <memory>
 #include <vector>
 
 namespace velurin {
@@ -47,6 +48,8 @@ public:
 
     // Appends and flushes; false (with the reason) when the disk refused.
     bool Gravar(const TMsgData &msg, QString *erro);
+    // Several entries with one flush: all of them or none count.
+    bool Gravar(const std::vector<std::unique_ptr<TMsgData>> &msgs, QString *erro);
     bool Remover(const std::vector<quint64> &seqs, QString *erro);
 
 private:

@@ -30,6 +30,87 @@ QString ChaveUsuario(const QString &nome)
     return r;
 }
 
+namespace estado {
+
+bool Valido(const QString &valor)
+{
+    const QString v = valor.trimmed();
+    return v == Disponivel || v == Ausente || v == Ocupado;
+}
+
+QString Texto(const QString &valor)
+{
+    const QString v = valor.trimmed();
+    if (v == Ausente)
+        return QStringLiteral("Ausente");
+    if (v == Ocupado)
+        return QStringLiteral("Ocupado");
+    return QStringLiteral("Disponível");
+}
+
+} // namespace estado
+
+QString CodificarPara(const QStringList &destinos, bool todos)
+{
+    if (todos)
+        return QStringLiteral("*");
+    QString r;
+    for (qsizetype i = 0; i < destinos.size(); ++i) {
+        const QString item = (r.isEmpty() ? QString() : QStringLiteral(",")) + destinos[i];
+        const qsizetype restantes = destinos.size() - i - 1;
+        // Room for this name and, when others follow, for their count.
+        const QString cauda = restantes > 0 ? QStringLiteral(",+%1").arg(restantes) : QString();
+        if (r.size() + item.size() + cauda.size() > LarguraPara) {
+            r += QStringLiteral(",+%1").arg(destinos.size() - i);
+            return r;
+        }
+        r += item;
+    }
+    return r;
+}
+
+QStringList DecodificarPara(const QString &para, int *mais, bool *todos)
+{
+    if (mais)
+        *mais = 0;
+    if (todos)
+        *todos = para.trimmed() == u"*";
+    QStringList nomes;
+    if (para.trimmed() == u"*")
+        return nomes;
+    for (const QString &parte : para.split(u',', Qt::SkipEmptyParts)) {
+        if (parte.startsWith(u'+')) {
+            if (mais)
+                *mais = parte.mid(1).toInt();
+            continue;
+        }
+        nomes << parte.trimmed();
+    }
+    return nomes;
+}
+
+QString TextoPara(const QString &para, const QString &leitor)
+{
+    if (para.trimmed().isEmpty())
+        return {};
+    int mais = 0;
+    bool todos = false;
+    QStringList outros = DecodificarPara(para, &mais, &todos);
+    if (todos)
+        return QStringLiteral("para todos");
+    const QString chave = ChaveUsuario(leitor);
+    outros.removeIf([&](const QString &n) { return ChaveUsuario(n) == chave; });
+    const int total = int(outros.size()) + mais;
+    if (total == 0)
+        return {};
+    if (total == 1)
+        return QStringLiteral("para ") + outros.value(0);
+    if (total == 2 && outros.size() == 2)
+        return QStringLiteral("para %1 e %2").arg(outros[0], outros[1]);
+    const QStringList mostrados = outros.mid(0, 2);
+    return QStringLiteral("para %1 e mais %2").arg(mostrados.join(QStringLiteral(", ")), QString::number(total - mostrados.size()));
+}
+
 
 namespace {
 
@@ -47,6 +128,19 @@ quint64 novaSequencia()
     return ultima;
 }
 
+// Never twice the same time stamp, never back in time: the stamp orders a
+// sender's messages at the addressee and tells them apart. With the
+// queue's lock held.
+QDateTime carimbo()
+{
+    static QDateTime ultimo;
+    QDateTime agora = QDateTime::currentDateTime();
+    if (ultimo.isValid() && agora <= ultimo)
+        agora = ultimo.addMSecs(1);
+    ultimo = agora;
+    return agora;
+}
+
 bool noDisco(const TMsgData &m)
 {
     return disco().Aberta() && m.Origem.compare(disco().Usuario(), Qt::CaseInsensitive) == 0;
@@ -54,22 +148,34 @@ bool noDisco(const TMsgData &m)
 
 } // namespace
 
-bool AdicionarMsg(std::unique_ptr<TMsgData> msg, QString *erro)
+namespace {
+
+// With the queue's lock held by `lock`, which it releases before the
+// messaging thread is told.
+bool AdicionarMsgTravada(std::unique_ptr<TMsgData> msg, QString *erro, QMutexLocker<QMutex> &lock,
+                         quint64 *seq = nullptr)
 {
     bool guardada = true;
-    std::function<void()> aviso;
-    {
-        QMutexLocker lock(&g_filaLock);
-        msg->Seq = novaSequencia();
-        if (noDisco(*msg))
-            guardada = disco().Gravar(*msg, erro);
-        if (guardada)
-            fila().Add(std::move(msg));
-        aviso = g_aviso;
-    }
+    msg->Seq = novaSequencia();
+    if (seq)
+        *seq = msg->Seq;
+    if (noDisco(*msg))
+        guardada = disco().Gravar(*msg, erro);
+    if (guardada)
+        fila().Add(std::move(msg));
+    const std::function<void()> aviso = g_aviso;
+    lock.unlock();
     if (guardada && aviso)
         aviso();
     return guardada;
+}
+
+} // namespace
+
+bool AdicionarMsg(std::unique_ptr<TMsgData> msg, QString *erro)
+{
+    QMutexLocker lock(&g_filaLock);
+    return AdicionarMsgTravada(std::move(msg), erro, lock);
 }
 
 void DefinirAvisoFila(std::function<void()> aviso)
@@ -79,26 +185,55 @@ void DefinirAvisoFila(std::function<void()> aviso)
 }
 
 bool EnfileirarMsg(const QString &origem, const QString &destino, const QString &cmd, const QString &texto,
-                   QString *erro)
+                   QString *erro, const QString &para, quint64 *seq)
 {
     auto msg = std::make_unique<TMsgData>();
     msg->Origem = origem;
     msg->Destino = destino;
     msg->Cmd = cmd;
     {
-        // Never twice the same time stamp, never back in time: the stamp
-        // orders a sender's messages at the addressee and tells them apart.
-        static QDateTime ultimo;
         QMutexLocker lock(&g_filaLock);
-        QDateTime agora = QDateTime::currentDateTime();
-        if (ultimo.isValid() && agora <= ultimo)
-            agora = ultimo.addMSecs(1);
-        ultimo = agora;
+        const QDateTime agora = carimbo();
         msg->Data = agora.date();
         msg->Horas = agora.time();
     }
     msg->Msg = texto;
-    return AdicionarMsg(std::move(msg), erro);
+    msg->Para = para;
+    QMutexLocker lock(&g_filaLock);
+    return AdicionarMsgTravada(std::move(msg), erro, lock, seq);
+}
+
+bool EnfileirarMsgs(const QString &origem, const QStringList &destinos, const QString &cmd, const QString &texto,
+                    const QString &para, QString *erro, std::vector<quint64> *seqs)
+{
+    QMutexLocker lock(&g_filaLock);
+    std::vector<std::unique_ptr<TMsgData>> novas;
+    novas.reserve(size_t(destinos.size()));
+    for (const QString &destino : destinos) {
+        auto msg = std::make_unique<TMsgData>();
+        msg->Origem = origem;
+        msg->Destino = destino;
+        msg->Cmd = cmd;
+        const QDateTime agora = carimbo();
+        msg->Data = agora.date();
+        msg->Horas = agora.time();
+        msg->Msg = texto;
+        msg->Para = para;
+        msg->Seq = novaSequencia();
+        novas.push_back(std::move(msg));
+    }
+    if (!novas.empty() && noDisco(*novas.front()) && !disco().Gravar(novas, erro))
+        return false;
+    for (auto &m : novas) {
+        if (seqs)
+            seqs->push_back(m->Seq);
+        fila().Add(std::move(m));
+    }
+    const std::function<void()> aviso = g_aviso;
+    lock.unlock();
+    if (aviso)
+        aviso();
+    return true;
 }
 
 bool RemoverMsgs(const std::vector<quint64> &seqs, QString *erro)

@@ -5,6 +5,7 @@
 #include <QDate>
 #include <QMutex>
 #include <QString>
+#include <QStringList>
 #include <QTime>
 
 #include <functional>
@@ -25,6 +26,7 @@ struct TMsgData
     QTime Horas;
     QString Msg;
     quint64 Seq = 0;    // the queue's own key for the entry (kept on disk with it)
+    QString Para;       // a message to several: all its addressees (CodificarPara); else empty
 };
 
 // One user and its presence ("OK", "OFF", or empty when none is known).
@@ -94,7 +96,44 @@ struct TMsgRecebida
     QDate Data;
     QTime Horas;
     QString Msg;
+    QString Para;       // sent to several: all its addressees (DecodificarPara)
 };
+
+// A message of the local user that its addressee's program has taken (its
+// row was acknowledged).
+struct TEntrega
+{
+    quint64 Seq = 0;    // the queue's key it was sent with
+    QString Destino;
+};
+
+// A user's own state besides presence (VELURIN_USER.ESTADO): empty or
+// "DISPONIVEL" (available), "AUSENTE" (away), "OCUPADO" (busy). Presence
+// stays "OK" in all three.
+namespace estado {
+inline const QString Disponivel = QStringLiteral("DISPONIVEL");
+inline const QString Ausente = QStringLiteral("AUSENTE");
+inline const QString Ocupado = QStringLiteral("OCUPADO");
+// Whether a value is one of the three (case and blanks as stored).
+bool Valido(const QString &valor);
+// "Disponível", "Ausente", "Ocupado" (empty: "Disponível").
+QString Texto(const QString &valor);
+} // namespace estado
+
+// VELURIN_MSG.PARA of a message to several: the addressees' names joined by
+// ",", in the order given. When they do not fit in the column (250
+// characters) the list ends with "+N": N names more. "*" is a message to
+// everyone registered.
+inline constexpr int LarguraPara = 250;
+QString CodificarPara(const QStringList &destinos, bool todos = false);
+// The names a PARA holds, and how many more it could not hold (*mais).
+// *todos tells a message to everyone.
+QStringList DecodificarPara(const QString &para, int *mais = nullptr, bool *todos = nullptr);
+// How a message to several is marked where `leitor` (a name, compared as
+// ChaveUsuario) reads it: "para todos", "para ANA", "para ANA e BETO",
+// "para ANA, BETO e mais 3" (the others than the reader). Empty for an
+// ordinary message.
+QString TextoPara(const QString &para, const QString &leitor);
 
 // One user's presence, or the sender of unread messages. Receivers match a
 // user by name: Index is only the user's position in the list the current
@@ -104,6 +143,13 @@ struct TUserStatus
     int Index = 0;      // position in the user list of the current cycle
     QString Usuario;
     QString Status;     // "OK" online, "OFF" offline
+};
+
+// Another user's state changed (estado::*; empty when none is known).
+struct TEstadoUsuario
+{
+    QString Usuario;
+    QString Estado;
 };
 
 // The state of the messaging thread's connection to the database.
@@ -133,8 +179,15 @@ bool AdicionarMsg(std::unique_ptr<TMsgData> msg, QString *erro = nullptr);
 // Queues a message written now (today's date, the current time; Id 0). The
 // time stamps of one program never repeat and never go back. False as
 // AdicionarMsg.
+// `para` marks a message to several (CodificarPara); *seq gets the entry's
+// key.
 bool EnfileirarMsg(const QString &origem, const QString &destino, const QString &cmd, const QString &texto,
-                   QString *erro = nullptr);
+                   QString *erro = nullptr, const QString &para = {}, quint64 *seq = nullptr);
+// One text to several addressees, each its own entry with its own time
+// stamp, kept on disk with one flush: all or none are queued. *seqs gets
+// the keys in the order of `destinos`.
+bool EnfileirarMsgs(const QString &origem, const QStringList &destinos, const QString &cmd, const QString &texto,
+                    const QString &para, QString *erro = nullptr, std::vector<quint64> *seqs = nullptr);
 // Called (on the appending thread) after every append: the messaging
 // thread wakes up to send at once.
 void DefinirAvisoFila(std::function<void()> aviso);

@@ -23,6 +23,8 @@ public:
     void Notificacao(const QString &texto, bool erro) override { emit FSessao->notificacao(texto, erro); }
     void EstadoConexaoMudou(const TEstadoConexao &estado) override { emit FSessao->estadoConexao(estado); }
     void EncerramentoPedido() override { emit FSessao->encerramentoPedido(); }
+    void MensagemEntregue(const TEntrega &entrega) override { emit FSessao->mensagemEntregue(entrega); }
+    void EstadoMudou(const TEstadoUsuario &estado) override { emit FSessao->estadoMudou(estado); }
 
 private:
     TSessao *FSessao;
@@ -190,6 +192,8 @@ bool TSessao::Iniciar(const QString &usuario, QStringList *outros, QString *erro
     if (FThread)
         return false;
     EsquecerSenha();
+    TRecursosBanco recursos;
+    bool recursosLidos = false;
     {
         // On a private database the session's connections attach as the
         // user, with the password its login was checked with; it is kept
@@ -209,6 +213,12 @@ bool TSessao::Iniciar(const QString &usuario, QStringList *outros, QString *erro
             return false;
         }
         c.conexao.SetUsuario(usuario);
+        try {
+            recursos = TVelurinMensagens::ConsultarRecursos(c.conexao);
+            recursosLidos = true;
+        } catch (const db::Error &) {
+            // The thread asks again once connected.
+        }
         if (outros) {
             outros->clear();
             for (const auto &u : c.conexao.UserList())
@@ -220,14 +230,104 @@ bool TSessao::Iniciar(const QString &usuario, QStringList *outros, QString *erro
     FThread = std::make_unique<TVelurinMensagens>(usuario, this, FReceptor.get());
     FThread->SetPausaCiclo(FPausaCiclo);
     FThread->SetEventos(FEventos);
+    FThread->DefinirEstado(FEstado);
+    if (recursosLidos)
+        FThread->DefinirRecursos(recursos);
     connect(FThread.get(), &QThread::finished, this, &TSessao::AoFimDaThread, Qt::QueuedConnection);
     FThread->Executar();
     return true;
 }
 
-bool TSessao::Enviar(const QString &destino, const QString &cmd, const QString &texto, QString *erro)
+bool TSessao::Enviar(const QString &destino, const QString &cmd, const QString &texto, QString *erro, quint64 *seq)
 {
-    return EnfileirarMsg(FUsuario, destino, cmd, texto, erro);
+    return EnfileirarMsg(FUsuario, destino, cmd, texto, erro, {}, seq);
+}
+
+bool TSessao::EnviarVarios(const QStringList &destinos, const QString &texto, bool todos, QString *erro,
+                           std::vector<quint64> *seqs, QStringList *enviados, QString *marca)
+{
+    // One ordinary row per addressee, each once: a name given twice (in
+    // any case) is one addressee, and the user is not its own.
+    QStringList unicos;
+    QSet<QString> vistos{ChaveUsuario(FUsuario)};
+    for (const QString &d : destinos) {
+        const QString chave = ChaveUsuario(d.trimmed());
+        if (chave.isEmpty() || vistos.contains(chave))
+            continue;
+        vistos.insert(chave);
+        unicos << d.trimmed();
+    }
+    // Where the database has no room for the mark, the messages go plain.
+    const bool marcar = (unicos.size() > 1 || todos) && (!FThread || FThread->VariosDisponivel());
+    const QString para = marcar ? CodificarPara(unicos, todos) : QString();
+    if (!EnfileirarMsgs(FUsuario, unicos, QStringLiteral("MSG"), texto, para, erro, seqs))
+        return false;
+    if (enviados)
+        *enviados = unicos;
+    if (marca)
+        *marca = para;
+    return true;
+}
+
+bool TSessao::VariosDisponivel() const
+{
+    return FThread && FThread->VariosDisponivel();
+}
+
+bool TSessao::EstadoDisponivel() const
+{
+    return FThread && FThread->EstadoDisponivel();
+}
+
+void TSessao::DefinirEstado(const QString &valor)
+{
+    FEstado = valor;
+    if (FThread)
+        FThread->DefinirEstado(valor);
+}
+
+bool TSessao::Cadastrados(const QStringList &nomes, QStringList *guardados, QStringList *desconhecidos, QString *erro)
+{
+    ConexaoAvulsa c(FUsuario);
+    if (!c.conexao.Conectar()) {
+        if (erro)
+            *erro = c.conexao.MsgErro();
+        return false;
+    }
+    try {
+        db::Query *q = c.conexao.Query1();
+        q->setSql({QStringLiteral("SELECT USUARIO FROM VELURIN_USER")});
+        q->open();
+        QHash<QString, QString> todos;
+        for (; !q->eof(); q->next()) {
+            const QString n = q->fieldByName(QStringLiteral("USUARIO")).asString().trimmed();
+            todos.insert(ChaveUsuario(n), n);
+        }
+        q->close();
+        if (nomes.isEmpty()) {
+            // Everyone registered but the user.
+            for (auto it = todos.cbegin(); it != todos.cend(); ++it)
+                if (it.key() != ChaveUsuario(FUsuario) && guardados)
+                    *guardados << it.value();
+            if (guardados)
+                guardados->sort();
+            return true;
+        }
+        for (const QString &n : nomes) {
+            const QString stored = todos.value(ChaveUsuario(n.trimmed()));
+            if (stored.isEmpty()) {
+                if (desconhecidos)
+                    *desconhecidos << n;
+            } else if (guardados) {
+                *guardados << stored;
+            }
+        }
+        return true;
+    } catch (const db::Error &e) {
+        if (erro)
+            *erro = e.message();
+        return false;
+    }
 }
 
 void TSessao::Encerrar(int limiteMs)

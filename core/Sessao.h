@@ -96,8 +96,31 @@ public:
     void DefinirEventos(bool ativos) { FEventos = ativos; }
 
     // Queues a message of the logged-in user. False, with the reason in
-    // *erro, when it could not be kept.
-    bool Enviar(const QString &destino, const QString &cmd, const QString &texto, QString *erro = nullptr);
+    // *erro, when it could not be kept. *seq: the key mensagemEntregue
+    // tells it by.
+    bool Enviar(const QString &destino, const QString &cmd, const QString &texto, QString *erro = nullptr,
+                quint64 *seq = nullptr);
+    // One text to several users (or, with `todos`, to everyone
+    // registered, whom `destinos` then lists): one ordinary message to
+    // each, once, marked with all of them (CodificarPara) where the
+    // database keeps it. *enviados: the addressees that remained (a name
+    // given twice and the user's own are left out), *seqs their keys in
+    // that order, *marca the mark (empty where the database cannot keep it).
+    bool EnviarVarios(const QStringList &destinos, const QString &texto, bool todos = false, QString *erro = nullptr,
+                      std::vector<quint64> *seqs = nullptr, QStringList *enviados = nullptr, QString *marca = nullptr);
+    // Whether the database offers messages to several and the states
+    // (false until the messaging thread has looked).
+    bool VariosDisponivel() const;
+    bool EstadoDisponivel() const;
+    // The user's own state (estado::*; empty for none), for the others.
+    void DefinirEstado(const QString &valor);
+    QString Estado() const { return FEstado; }
+    // Looks the names up among the registered users, on a connection of
+    // its own: *guardados gets them as stored, *desconhecidos those that
+    // are nobody. With no names: everyone registered but the user. False,
+    // with *erro, when the server could not be asked.
+    bool Cadastrados(const QStringList &nomes, QStringList *guardados, QStringList *desconhecidos = nullptr,
+                     QString *erro = nullptr);
 
     // Starts the end of the session and returns at once: the thread writes
     // what is queued and the user's departure while `limiteMs` allows, then
@@ -130,6 +153,10 @@ signals:
     void estadoConexao(const velurin::TEstadoConexao &estado);
     // An "OFF" row asks the program to end.
     void encerramentoPedido();
+    // A message this session sent was taken by its addressee's program.
+    void mensagemEntregue(const velurin::TEntrega &entrega);
+    // Another user's state changed.
+    void estadoMudou(const velurin::TEstadoUsuario &estado);
     // The end started by Encerrar is done.
     void encerrada(const velurin::TFimSessao &fim);
 
@@ -145,6 +172,7 @@ private:
     QString FUsuario;
     int FPausaCiclo = 2000;
     bool FEventos = true;
+    QString FEstado;
     bool FEncerrando = false;
     QTimer *FPrazo = nullptr;
     int FLimiteFim = 0;

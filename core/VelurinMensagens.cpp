@@ -42,6 +42,18 @@
 // once instead of at its next cycle. Workstations that only poll neither
 // notice nor need it.
 //
+// Newer databases have three things more, which older workstations never
+// name: VELURIN_MSG.PARA, the addressees of a message sent to several (one
+// ordinary row per addressee, each with the same PARA; NULL otherwise; see
+// CodificarPara), VELURIN_USER.ESTADO, the user's own "DISPONIVEL",
+// "AUSENTE" or "OCUPADO" written with its "OK" (presence stays "OK"), and
+// the event VELURIN_ENT_<ORIGEM in upper case>, posted when a row is
+// acknowledged (trigger VELURIN_MSG_ENTREGA): the sender marks the message
+// delivered at once, or else finds its row "OK" at its next pass. A sender
+// about to reuse a row of its own reads it "OK" first, and so marks it
+// delivered before it is reused. On a database without them these features
+// are off (the user is told once); everything else works as before.
+//
 // Values read back (COMANDO, ONLINE) are compared trimmed, case significant.
 // What a workstation writes becomes visible to the others at its commit: a
 // batch of messages with the presence "OK" in a full cycle, each
@@ -275,7 +287,8 @@ void TVelurinMensagens::run()
             TratarFalha(db::Error(QString::fromLocal8Bit(erro.what())));
         }
         // Until the next cycle, or earlier when an event or the queue calls.
-        while (!Terminado() && Agora() < proximoCiclo && !FEventoPendente && !FFilaNova && !FEventosMudaram)
+        while (!Terminado() && Agora() < proximoCiclo && !FEventoPendente && !FFilaNova && !FEventosMudaram
+               && !FEstadoNovo)
             Pausar(int(proximoCiclo - Agora()), true);
     }
     Finalizar();
@@ -285,10 +298,11 @@ void TVelurinMensagens::AtenderDespertar()
 {
     const bool evento = FEventoPendente.exchange(false);
     const bool fila = FFilaNova.exchange(false);
+    const bool estado = FEstadoNovo.exchange(false);
     if (evento)
         ++FPassagensPorEvento;
-    if (evento || fila)
-        Passagem(false);
+    if (evento || fila || estado)
+        Passagem(estado);
     if (FEventosMudaram.exchange(false))
         InformarEventos(false);
 }
@@ -355,16 +369,21 @@ void TVelurinMensagens::PrepararSessao()
 {
     if (FLarguraPresenca < 0)
         LerLarguraPresenca();
+    if (!FRecursosLidos)
+        LerRecursos();
     if (!FEventosPedidos || FOuvinte)
         return;
     db::Query *q = FConexao->Query1();
     q->setSql({QStringLiteral("SELECT 'VELURIN_MSG_' || UPPER(CAST(:USUARIO AS VARCHAR(20))) EVENTO,"),
+               QStringLiteral("  'VELURIN_ENT_' || UPPER(CAST(:USUARIO AS VARCHAR(20))) EVENTO_ENTREGA,"),
                QStringLiteral("  (SELECT COUNT(*) FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = 'VELURIN_MSG_EVENTO'"),
                QStringLiteral("     AND COALESCE(RDB$TRIGGER_INACTIVE, 0) = 0) GATILHO"),
                QStringLiteral("FROM RDB$DATABASE")});
     q->paramByName(QStringLiteral("USUARIO")).setString(FUsuario);
     q->open();
     FNomeEvento = win1252::encode(q->fieldByName(QStringLiteral("EVENTO")).asString());
+    FNomeEventoEntrega = FTemGatilhoEntrega ? win1252::encode(q->fieldByName(QStringLiteral("EVENTO_ENTREGA")).asString())
+                                            : QByteArray();
     const bool gatilho = q->fieldByName(QStringLiteral("GATILHO")).asInteger() > 0;
     q->close();
     FConexao->Transacao()->commit();
@@ -392,6 +411,65 @@ void TVelurinMensagens::LerLarguraPresenca()
     FConexao->Transacao()->commit();
 }
 
+TRecursosBanco TVelurinMensagens::ConsultarRecursos(TMyConexao &conexao)
+{
+    db::Query *q = conexao.Query1();
+    q->setSql({QStringLiteral("SELECT"),
+               QStringLiteral("  (SELECT COUNT(*) FROM RDB$RELATION_FIELDS"),
+               QStringLiteral("     WHERE RDB$RELATION_NAME = 'VELURIN_MSG' AND RDB$FIELD_NAME = 'PARA') PARA,"),
+               QStringLiteral("  (SELECT COUNT(*) FROM RDB$RELATION_FIELDS"),
+               QStringLiteral("     WHERE RDB$RELATION_NAME = 'VELURIN_USER' AND RDB$FIELD_NAME = 'ESTADO') ESTADO,"),
+               QStringLiteral("  (SELECT COUNT(*) FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = 'VELURIN_MSG_ENTREGA'"),
+               QStringLiteral("     AND COALESCE(RDB$TRIGGER_INACTIVE, 0) = 0) ENTREGA"),
+               QStringLiteral("FROM RDB$DATABASE")});
+    q->open();
+    TRecursosBanco r;
+    r.para = q->fieldByName(QStringLiteral("PARA")).asInteger() > 0;
+    r.estado = q->fieldByName(QStringLiteral("ESTADO")).asInteger() > 0;
+    r.gatilhoEntrega = q->fieldByName(QStringLiteral("ENTREGA")).asInteger() > 0;
+    q->close();
+    conexao.Transacao()->commit();
+    return r;
+}
+
+void TVelurinMensagens::DefinirRecursos(const TRecursosBanco &r)
+{
+    FTemPara = r.para;
+    FTemEstado = r.estado;
+    FTemGatilhoEntrega = r.gatilhoEntrega;
+    FRecursosDados = true;
+}
+
+void TVelurinMensagens::LerRecursos()
+{
+    if (!FRecursosDados)
+        DefinirRecursos(ConsultarRecursos(*FConexao));
+    FRecursosLidos = true;
+    if (!FTemPara || !FTemEstado)
+        Notificar(QStringLiteral("O banco de dados não foi atualizado: mensagens a vários usuários e os estados "
+                                 "Ausente e Ocupado ficam desligados. O administrador atualiza o banco com "
+                                 "scripts/setup-firebird.sh."),
+                  false);
+}
+
+void TVelurinMensagens::DefinirEstado(const QString &valor)
+{
+    {
+        QMutexLocker lock(&FEstadoLock);
+        if (FEstadoProprio == valor)
+            return;
+        FEstadoProprio = valor;
+    }
+    FEstadoNovo = true;
+    Acordar();
+}
+
+QString TVelurinMensagens::EstadoProprio() const
+{
+    QMutexLocker lock(&FEstadoLock);
+    return FEstadoProprio;
+}
+
 void TVelurinMensagens::IniciarEventos()
 {
     {
@@ -403,7 +481,8 @@ void TVelurinMensagens::IniciarEventos()
     FOuvinte = std::make_unique<db::EventListener>(banco->params, banco->databaseName, FNomeEvento,
                                                    [this](db::EventListener::Kind k, const QString &erro) {
                                                        AoEvento(int(k), erro);
-                                                   });
+                                                   },
+                                                   FNomeEventoEntrega);
     FOuvinte->start();
 }
 
@@ -496,13 +575,22 @@ void TVelurinMensagens::CicloCompleto()
     // Every user's presence in one statement. The record version tells
     // whether a row was written since it was last read.
     db::Query *q = FConexao->Query1();
-    q->setSql({QStringLiteral("SELECT USUARIO, ONLINE, RDB$RECORD_VERSION VERSAO FROM VELURIN_USER")});
+    q->setSql({FTemEstado ? QStringLiteral("SELECT USUARIO, ONLINE, ESTADO, RDB$RECORD_VERSION VERSAO FROM VELURIN_USER")
+                          : QStringLiteral("SELECT USUARIO, ONLINE, RDB$RECORD_VERSION VERSAO FROM VELURIN_USER")});
     q->open();
     std::vector<TLeituraPresenca> lidas;
-    for (; !q->eof(); q->next())
+    QHash<QString, QString> estados;
+    for (; !q->eof(); q->next()) {
         lidas.push_back({q->fieldByName(QStringLiteral("USUARIO")).asString(),
                          q->fieldByName(QStringLiteral("ONLINE")).asString().trimmed(),
                          q->fieldByName(QStringLiteral("VERSAO")).asInteger()});
+        if (FTemEstado) {
+            // Available is the state of whoever has none.
+            const QString e = q->fieldByName(QStringLiteral("ESTADO")).asString().trimmed();
+            estados.insert(ChaveUsuario(lidas.back().usuario),
+                           estado::Valido(e) && e != estado::Disponivel ? e : QString());
+        }
+    }
     q->close();
     FConexao->Transacao()->commit();
 
@@ -521,6 +609,16 @@ void TVelurinMensagens::CicloCompleto()
         if (!d->mostrado.isEmpty()) {
             FUltimoStatus = TUserStatus{indice, l.usuario, d->mostrado};
             Avisar([&] { FReceptor->PresencaMudou(FUltimoStatus); });
+        }
+        if (FTemEstado) {
+            const QString chave = ChaveUsuario(l.usuario);
+            const QString e = estados.value(chave);
+            // Told when it changes; at the start only a state someone has.
+            if (FEstados.contains(chave) ? FEstados.value(chave) != e : !e.isEmpty()) {
+                FEstados.insert(chave, e);
+                const TEstadoUsuario mudou{l.usuario, e};
+                Avisar([&] { FReceptor->EstadoMudou(mudou); });
+            }
         }
         ++indice;
         // A message that arrives meanwhile does not wait for the cycle.
@@ -575,7 +673,37 @@ void TVelurinMensagens::VarrerUsuario(const QString &Usuario)
 void TVelurinMensagens::Passagem(bool presenca)
 {
     GravarFila(presenca);
+    VerificarEntregas();
     LerMensagens();
+}
+
+void TVelurinMensagens::InformarEntregues(const std::vector<qint32> &ok)
+{
+    for (const qint32 id : ok) {
+        const auto it = FAguardando.constFind(id);
+        if (it == FAguardando.constEnd())
+            continue;
+        const TEntrega entrega = it.value();
+        FAguardando.erase(it);
+        Avisar([&] { FReceptor->MensagemEntregue(entrega); });
+    }
+}
+
+void TVelurinMensagens::VerificarEntregas()
+{
+    if (FAguardando.isEmpty())
+        return;
+    db::Query *q = FConexao->Query1();
+    q->setSql({QStringLiteral("SELECT ID FROM VELURIN_MSG WHERE ORIGEM = :ORIGEM AND FLAG = :FLAG")});
+    q->paramByName(QStringLiteral("ORIGEM")).setString(FUsuario);
+    q->paramByName(QStringLiteral("FLAG")).setString(kOk);
+    q->open();
+    std::vector<qint32> ok;
+    for (; !q->eof(); q->next())
+        ok.push_back(q->fieldByName(QStringLiteral("ID")).asInteger());
+    q->close();
+    FConexao->Transacao()->commit();
+    InformarEntregues(ok);
 }
 
 bool TVelurinMensagens::ResolverIncertas()
@@ -631,6 +759,7 @@ bool TVelurinMensagens::ResolverIncertas()
 
 void TVelurinMensagens::GravarFila(bool presenca)
 {
+    FGravadasLote.clear();
     const bool livre = ResolverIncertas();
     std::vector<quint64> gravadas;
     std::vector<quint64> recusadas;
@@ -662,6 +791,9 @@ void TVelurinMensagens::GravarFila(bool presenca)
                         {isc_network_error});
     }
     RemoverMsgs(gravadas);
+    for (const auto &[id, entrega] : FGravadasLote)
+        FAguardando.insert(id, entrega);
+    FGravadasLote.clear();
     if (!gravadas.empty())
         FFilaNova = true;     // more may wait behind this batch
 }
@@ -681,21 +813,26 @@ bool TVelurinMensagens::GravarMensagem(const TMsgData &Msg)
             livres.push_back(id);
     }
     q->close();
+    // A row about to be reused was delivered: it is marked so first.
+    InformarEntregues(livres);
+    const QString colunaPara = FTemPara ? QStringLiteral("  PARA = :PARA,") : QString();
 
     for (;;) {
         const qint32 reuso = livres.empty() ? 0 : livres.front();
         if (reuso <= 0) {
             q->setSql({QStringLiteral("INSERT INTO VELURIN_MSG ("), QStringLiteral("  ORIGEM,"),
                        QStringLiteral("  DESTINO,"), QStringLiteral("  COMANDO,"), QStringLiteral("  MENSAGEM,"),
-                       QStringLiteral("  DATA,"), QStringLiteral("  HORAS,"), QStringLiteral("  FLAG)"),
+                       QStringLiteral("  DATA,"), QStringLiteral("  HORAS,"),
+                       FTemPara ? QStringLiteral("  PARA,") : QString(), QStringLiteral("  FLAG)"),
                        QStringLiteral("VALUES ("), QStringLiteral("  :ORIGEM,"), QStringLiteral("  :DESTINO,"),
                        QStringLiteral("  :COMANDO,"), QStringLiteral("  :MENSAGEM,"), QStringLiteral("  :DATA,"),
-                       QStringLiteral("  :HORAS,"), QStringLiteral("  :FLAG)")});
+                       QStringLiteral("  :HORAS,"), FTemPara ? QStringLiteral("  :PARA,") : QString(),
+                       QStringLiteral("  :FLAG)")});
         } else {
             q->setSql({QStringLiteral("UPDATE VELURIN_MSG SET"), QStringLiteral("  ORIGEM = :ORIGEM,"),
                        QStringLiteral("  DESTINO = :DESTINO,"), QStringLiteral("  COMANDO = :COMANDO,"),
                        QStringLiteral("  MENSAGEM = :MENSAGEM,"), QStringLiteral("  DATA = :DATA,"),
-                       QStringLiteral("  HORAS =:HORAS,"), QStringLiteral("  FLAG = :FLAG"),
+                       QStringLiteral("  HORAS =:HORAS,"), colunaPara, QStringLiteral("  FLAG = :FLAG"),
                        QStringLiteral("WHERE ID = :ID")});
             q->paramByName(QStringLiteral("ID")).setInteger(reuso);
         }
@@ -706,8 +843,16 @@ bool TVelurinMensagens::GravarMensagem(const TMsgData &Msg)
         q->paramByName(QStringLiteral("DATA")).setDate(Msg.Data);
         q->paramByName(QStringLiteral("HORAS")).setTime(Msg.Horas);
         q->paramByName(QStringLiteral("FLAG")).setString(kNo);
+        if (FTemPara) {
+            if (Msg.Para.isEmpty())
+                q->paramByName(QStringLiteral("PARA")).clear();
+            else
+                q->paramByName(QStringLiteral("PARA")).setString(Msg.Para);
+        }
         try {
             q->execSql();
+            if (Msg.Cmd == QLatin1String("MSG") || Msg.Cmd == QLatin1String("AVS"))
+                FGravadasLote.emplace_back(reuso > 0 ? reuso : IdGravado(Msg), TEntrega{Msg.Seq, Msg.Destino});
             return true;
         } catch (const db::Error &erro) {
             if (erro.isValueRefused() && ConexaoViva()) {
@@ -730,6 +875,22 @@ bool TVelurinMensagens::GravarMensagem(const TMsgData &Msg)
     }
 }
 
+// The row just inserted for `msg`: the newest pending one of this user to
+// that addressee (nobody else writes rows of this user).
+qint32 TVelurinMensagens::IdGravado(const TMsgData &msg)
+{
+    db::Query *q = FConexao->Query2();
+    q->setSql({QStringLiteral("SELECT MAX(ID) ID FROM VELURIN_MSG"),
+               QStringLiteral("WHERE ORIGEM = :ORIGEM AND DESTINO = :DESTINO AND FLAG = :FLAG")});
+    q->paramByName(QStringLiteral("ORIGEM")).setString(msg.Origem);
+    q->paramByName(QStringLiteral("DESTINO")).setString(msg.Destino);
+    q->paramByName(QStringLiteral("FLAG")).setString(kNo);
+    q->open();
+    const qint32 id = q->isEmpty() ? 0 : q->fieldByName(QStringLiteral("ID")).asInteger();
+    q->close();
+    return id;
+}
+
 // A broken connection may report the error of an earlier statement as the
 // failure of the next one: a text refused there is only believed when the
 // connection still answers.
@@ -748,10 +909,19 @@ bool TVelurinMensagens::ConexaoViva()
 bool TVelurinMensagens::PublicarPresenca(const QString &valor)
 {
     db::Query *q = FConexao->Query2();
-    q->setSql({QStringLiteral("UPDATE VELURIN_USER SET ONLINE = :ONLINE"),
+    const bool comEstado = FTemEstado && valor == kOk;
+    q->setSql({comEstado ? QStringLiteral("UPDATE VELURIN_USER SET ONLINE = :ONLINE, ESTADO = :ESTADO")
+                         : QStringLiteral("UPDATE VELURIN_USER SET ONLINE = :ONLINE"),
                QStringLiteral("WHERE USUARIO = :USUARIO")});
     q->paramByName(QStringLiteral("USUARIO")).setString(FUsuario);
     q->paramByName(QStringLiteral("ONLINE")).setString(valor);
+    if (comEstado) {
+        const QString e = EstadoProprio();
+        if (e.isEmpty())
+            q->paramByName(QStringLiteral("ESTADO")).clear();
+        else
+            q->paramByName(QStringLiteral("ESTADO")).setString(e);
+    }
     try {
         q->execSql();
         return true;
@@ -769,7 +939,9 @@ void TVelurinMensagens::LerMensagens()
     db::Query *q2 = FConexao->Query2();
     bool primeiroLote = true;
     for (;;) {
-        q1->setSql({QStringLiteral("SELECT FIRST %1 ID, ORIGEM, DESTINO, COMANDO, MENSAGEM, DATA, HORAS").arg(kLoteLeitura),
+        q1->setSql({QStringLiteral("SELECT FIRST %1 ID, ORIGEM, DESTINO, COMANDO, MENSAGEM, DATA, HORAS%2")
+                        .arg(kLoteLeitura)
+                        .arg(FTemPara ? QStringLiteral(", PARA") : QString()),
                     QStringLiteral("FROM VELURIN_MSG"),
                     QStringLiteral("WHERE DESTINO = :DESTINO AND FLAG = :FLAG"),
                     QStringLiteral("ORDER BY DATA, HORAS, ID")});
@@ -784,7 +956,8 @@ void TVelurinMensagens::LerMensagens()
                               q1->fieldByName(QStringLiteral("COMANDO")).asString(),
                               q1->fieldByName(QStringLiteral("MENSAGEM")).asString(),
                               q1->fieldByName(QStringLiteral("DATA")).asDateTime(),
-                              q1->fieldByName(QStringLiteral("HORAS")).asDateTime()});
+                              q1->fieldByName(QStringLiteral("HORAS")).asDateTime(),
+                              FTemPara ? q1->fieldByName(QStringLiteral("PARA")).asString() : QString()});
         q1->close();
         if (linhas.empty()) {
             FConexao->Transacao()->commit();
@@ -835,7 +1008,7 @@ void TVelurinMensagens::LerMensagens()
 bool TVelurinMensagens::Entregar(const Linha &l)
 {
     const QString cmd = l.comando.trimmed();
-    const TMsgRecebida msg{l.origem, l.destino, l.comando, l.data.date(), l.horas.time(), l.texto};
+    const TMsgRecebida msg{l.origem, l.destino, l.comando, l.data.date(), l.horas.time(), l.texto, l.para};
     if (cmd == kOff)
         return Avisar([&] { FReceptor->EncerramentoPedido(); });
     if (cmd == QLatin1String("MSG"))

@@ -73,6 +73,18 @@ public:
     // An "OFF" row asks the program to end. The receiver only schedules the
     // end: the row is acknowledged and committed after this returns.
     virtual void EncerramentoPedido() = 0;
+    // A message this session sent was taken by its addressee's program.
+    virtual void MensagemEntregue(const TEntrega &) {}
+    // Another user's state (away, busy) changed.
+    virtual void EstadoMudou(const TEstadoUsuario &) {}
+};
+
+// What a database made by an older set-up may lack.
+struct TRecursosBanco
+{
+    bool para = false;              // VELURIN_MSG.PARA: messages to several
+    bool estado = false;            // VELURIN_USER.ESTADO: away, busy
+    bool gatilhoEntrega = false;    // VELURIN_MSG_ENTREGA: delivered at once
 };
 
 class TThreadBase : public QThread
@@ -141,6 +153,20 @@ public:
     // Message passes that a database event started (tests, measurements).
     int PassagensPorEvento() const { return FPassagensPorEvento.load(); }
 
+    // The local user's own state (estado::*, empty for none), written with
+    // its presence from the next pass on (any thread).
+    void DefinirEstado(const QString &valor);
+    QString EstadoProprio() const;
+    // What the database offers, once the thread has looked (a database
+    // made by an older set-up lacks the columns): messages to several
+    // (VELURIN_MSG.PARA) and states (VELURIN_USER.ESTADO).
+    bool VariosDisponivel() const { return FTemPara.load(); }
+    bool EstadoDisponivel() const { return FTemEstado.load(); }
+    // Asks the database (throws db::Error); the session does so before the
+    // thread starts and tells it with DefinirRecursos.
+    static TRecursosBanco ConsultarRecursos(TMyConexao &conexao);
+    void DefinirRecursos(const TRecursosBanco &r);
+
     // The pause between full cycles: 2000 ms; tests and the headless
     // workstation may shorten it.
     void SetPausaCiclo(int cicloMs) { FPausaCiclo = cicloMs; }
@@ -170,6 +196,7 @@ private:
         qint32 id = 0;
         QString origem, destino, comando, texto;
         QDateTime data, horas;
+        QString para;
         QString chave() const;
     };
 
@@ -191,6 +218,7 @@ private:
     void GravarFila(bool presenca);
     // False when the database refused the text: the entry is dropped.
     bool GravarMensagem(const TMsgData &Msg);
+    qint32 IdGravado(const TMsgData &msg);
     // False when someone's sweep holds the row (nothing written).
     bool PublicarPresenca(const QString &valor);
     bool ConexaoViva();
@@ -206,6 +234,12 @@ private:
     // The width of VELURIN_USER.ONLINE, read once per session: the
     // departure is written as "OFF" where it fits, otherwise "OF".
     void LerLarguraPresenca();
+    // Which columns and triggers of later versions the database has.
+    void LerRecursos();
+    // Tells the receiver which awaited messages were acknowledged, among
+    // this user's delivered rows `ok`.
+    void InformarEntregues(const std::vector<qint32> &ok);
+    void VerificarEntregas();
     void Finalizar();
     void IniciarEventos();
     void AoEvento(int tipo, const QString &erro);
@@ -239,10 +273,28 @@ private:
     // Rows handed over whose acknowledgement is not known to be committed.
     QSet<QString> FEntregues;
 
+    // Delivered marks: this session's rows whose acknowledgement is awaited
+    // (row ID -> message), and the rows of the batch being written, which
+    // join them once their commit is known.
+    QHash<qint32, TEntrega> FAguardando;
+    std::vector<std::pair<qint32, TEntrega>> FGravadasLote;
+
+    // What the database offers (LerRecursos), and the states as reported.
+    bool FRecursosLidos = false;     // looked at (and the user told) in this session
+    bool FRecursosDados = false;     // known
+    std::atomic<bool> FTemPara{false};
+    std::atomic<bool> FTemEstado{false};
+    bool FTemGatilhoEntrega = false;
+    QHash<QString, QString> FEstados;   // key: ChaveUsuario
+    mutable QMutex FEstadoLock;
+    QString FEstadoProprio;
+    std::atomic<bool> FEstadoNovo{false};
+
     // Events.
     bool FEventosPedidos = true;
     std::unique_ptr<db::EventListener> FOuvinte;
     QByteArray FNomeEvento;
+    QByteArray FNomeEventoEntrega;      // empty without the delivery trigger
     std::atomic<bool> FEventoPendente{false};
     std::atomic<bool> FEventosAtivos{false};
     std::atomic<bool> FFilaNova{false};

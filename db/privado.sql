@@ -19,7 +19,8 @@
    ONLINE is the presence protocol's column; PRESENCA_EM the last time the
    user wrote its own presence. ADMINISTRADOR: may send "OFF" to anyone.
    TROCAR_SENHA: the password was given by the administrator and the user
-   must choose a new one. */
+   must choose a new one. ESTADO: the user's own "DISPONIVEL", "AUSENTE" or
+   "OCUPADO". */
 CREATE TABLE VELURIN_USUARIOS (
   USUARIO       VARCHAR(20) NOT NULL,
   ONLINE        VARCHAR(10),
@@ -27,7 +28,8 @@ CREATE TABLE VELURIN_USUARIOS (
   ADMINISTRADOR SMALLINT DEFAULT 0 NOT NULL,
   TROCAR_SENHA  SMALLINT DEFAULT 0 NOT NULL,
   PRESENCA_EM   TIMESTAMP,
-  CADASTRO_EM   TIMESTAMP DEFAULT CURRENT_TIMESTAMP
+  CADASTRO_EM   TIMESTAMP DEFAULT CURRENT_TIMESTAMP,
+  ESTADO        VARCHAR(10)
 );
 
 /* A name exists once, whatever the case of its letters (JOãO and JOÃO are
@@ -36,7 +38,8 @@ CREATE UNIQUE INDEX VELURIN_USUARIOS_NOME ON VELURIN_USUARIOS COMPUTED BY (UPPER
 CREATE UNIQUE INDEX VELURIN_USUARIOS_USUARIO ON VELURIN_USUARIOS (USUARIO);
 
 /* The messages, with the columns of the message protocol
-   (core/VelurinMensagens.cpp). ID comes from VELURIN_MENSAGENS_SEQ, set by
+   (core/VelurinMensagens.cpp); PARA: the addressees of a message sent to
+   several. ID comes from VELURIN_MENSAGENS_SEQ, set by
    the guard trigger on every insert: a user cannot pick the number of a
    row to come. */
 CREATE SEQUENCE VELURIN_MENSAGENS_SEQ;
@@ -48,7 +51,8 @@ CREATE TABLE VELURIN_MENSAGENS (
   MENSAGEM  VARCHAR(8000),
   DATA      DATE,
   HORAS     TIME,
-  FLAG      VARCHAR(2)  NOT NULL
+  FLAG      VARCHAR(2)  NOT NULL,
+  PARA      VARCHAR(250)
 );
 
 /* The addressee's poll and the sender's search for a delivered row. */

@@ -3,12 +3,17 @@
 
    VARCHAR throughout: CHAR columns come back padded with spaces.
    SENHA holds an argon2id hash string (libsodium's crypto_pwhash_str),
-   at most 128 bytes; older rows may still hold a plain-text password. */
+   at most 128 bytes; older rows may still hold a plain-text password.
+   ESTADO (the user's own "DISPONIVEL", "AUSENTE" or "OCUPADO") and PARA
+   (the addressees of a message sent to several) are read and written only
+   by newer programs; older ones never name them (core/VelurinMensagens.cpp
+   describes both). */
 
 CREATE TABLE VELURIN_USER (
   USUARIO  VARCHAR(20)  NOT NULL,
   SENHA    VARCHAR(128),
-  ONLINE   VARCHAR(10)
+  ONLINE   VARCHAR(10),
+  ESTADO   VARCHAR(10)
 );
 
 /* A name exists once, whatever the case of its letters. */
@@ -23,7 +28,8 @@ CREATE TABLE VELURIN_MSG (
   MENSAGEM  VARCHAR(8000),
   DATA      DATE,
   HORAS     TIME,
-  FLAG      VARCHAR(2)  NOT NULL
+  FLAG      VARCHAR(2)  NOT NULL,
+  PARA      VARCHAR(250)
 );
 
 /* The addressee's poll and the sender's search for a delivered row. */
@@ -44,6 +50,15 @@ AS
 BEGIN
   IF (TRIM(NEW.FLAG) = 'NO') THEN
     POST_EVENT 'VELURIN_MSG_' || UPPER(NEW.DESTINO);
+END^
+/* Delivered: when the addressee acknowledges a row, its sender's program
+   is woken by VELURIN_ENT_<ORIGEM in upper case>. */
+CREATE OR ALTER TRIGGER VELURIN_MSG_ENTREGA FOR VELURIN_MSG
+ACTIVE AFTER UPDATE POSITION 1
+AS
+BEGIN
+  IF (TRIM(OLD.FLAG) = 'NO' AND TRIM(NEW.FLAG) = 'OK') THEN
+    POST_EVENT 'VELURIN_ENT_' || UPPER(NEW.ORIGEM);
 END^
 SET TERM ; ^
 

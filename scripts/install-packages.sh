@@ -5,8 +5,9 @@ set -euo pipefail
 SUDO=; [ "$(id -u)" = 0 ] || SUDO=sudo
 # qt6-translations-l10n: Qt's own pt_BR texts, loaded at start-up.
 # help2man and dpkg-dev: velurin-peer's manual page and the Debian package.
+# libx11-dev and libxss-dev: the user's idle time (the automatic away).
 packages=(
-  build-essential cmake pkg-config dpkg-dev help2man
+  build-essential cmake pkg-config dpkg-dev help2man libx11-dev libxss-dev
   qt6-base-dev qt6-multimedia-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins qt6-translations-l10n
   libsodium-dev firebird-dev libfbclient2
   firebird3.0-server firebird3.0-server-core firebird3.0-utils

@@ -7,18 +7,23 @@
 #   --database PATH  database file (default /var/lib/firebird/3.0/data/velurin.fdb)
 #   --fresh          drop an existing database file first (a private one with
 #                    its user list and helper database)
-#   --privado        a private database: every Velurin user is an account of
-#                    the server, which decides who reads and writes what
+#   --privado        a private database (what a new database is without
+#                    --aberto): every Velurin user is an account of the
+#                    server, which decides who reads and writes what
 #                    (db/privado.sql, db/privado-regras.sql); a database that
-#                    is private already stays so without it. An existing open
-#                    database is converted: every message and user stays,
-#                    each user gets an account with a one-time password
-#                    (printed here), and names that cannot be accounts are
-#                    listed (they stay taken, with their messages)
-#   --aberto         with --fresh: a private database is made anew as an open
-#                    one (its user list, helper database and entry go)
-#   --test           a database for tests: DELETE granted, test fixtures added
-#                    (open databases only)
+#                    is private already stays so. An existing open database
+#                    is converted only with this option: every message and
+#                    user stays, each user gets an account with a one-time
+#                    password (printed here), and names that cannot be
+#                    accounts are listed (they stay taken, with their
+#                    messages)
+#   --aberto         an open database, for an office that still runs older
+#                    workstations (every workstation attaches with the one
+#                    account of Defaults.ini, which reads everything); an
+#                    existing open database stays open without it. With
+#                    --fresh a private database is made anew as an open one
+#   --test           a database for tests: test fixtures added (DELETE
+#                    granted to the Defaults.ini account of an open one)
 #   --lan            let other workstations connect (Debian binds to localhost)
 #   --no-install     skip the package step
 #
@@ -298,6 +303,8 @@ elif [ "$fresh" = 1 ] && [ -f "$database" ]; then
   echo "drop database;" | isql "localhost:$database" >/dev/null
 fi
 if e_privado; then privado=1; fi
+# A new database is private unless an open one was asked for.
+if [ "$aberto" = 0 ] && [ ! -f "$database" ]; then privado=1; fi
 
 if [ "$privado" = 1 ]; then
   converter=0
@@ -372,6 +379,10 @@ SQL
   fi
   isql_sysdba -bail -ch UTF8 "localhost:$cadastro" -i "$root/db/privado-cadastro.sql" >/dev/null
   isql_sysdba -bail -ch UTF8 "localhost:$database" -i "$root/db/privado-regras.sql" >/dev/null
+  if [ "$test" = 1 ] && [ "$(printf "set heading off;\nselect count(*) from rdb\$triggers where rdb\$trigger_name = 'VELURIN_TESTE_FALHA_MSG';\n" |
+                               isql_sysdba "localhost:$database" | tr -d '[:space:]')" = 0 ]; then
+    isql_sysdba -bail "localhost:$database" -i "$root/db/test-fixtures-privado.sql" >/dev/null
+  fi
   isql_sysdba -bail -ch UTF8 "localhost:$database" >/dev/null <<SQL
 update or insert into VELURIN_USUARIOS (USUARIO, SITUACAO) values (upper('$db_user'), 'PUBLICA') matching (USUARIO);
 update or insert into VELURIN_USUARIOS (USUARIO, SITUACAO) values ('VELURIN_REGISTRO', 'REGISTRO') matching (USUARIO);

@@ -9,11 +9,14 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 SUDO=; [ "$(id -u)" = 0 ] || SUDO=sudo
 build=${VELURIN_TEST_BUILD:-$root/build-test}
 database=${VELURIN_TEST_DATABASE:-/var/lib/firebird/3.0/data/velurin-test.fdb}
+# What older workstations speak is tested on an open database.
+aberto=${VELURIN_ABERTO_TEST_DATABASE:-/var/lib/firebird/3.0/data/velurin-aberto-test.fdb}
 
 "$root/scripts/install-packages.sh" --test
 $SUDO "$root/scripts/setup-firebird.sh" --no-install --test --fresh --database "$database"
+$SUDO "$root/scripts/setup-firebird.sh" --no-install --test --fresh --aberto --database "$aberto"
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DVELURIN_TEST_DATABASE="$database" >/dev/null
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DVELURIN_TEST_DATABASE="$database" -DVELURIN_ABERTO_TEST_DATABASE="$aberto" >/dev/null
 cmake --build "$build" -j2
 
 mkdir -p "$root/docs/artifacts"

@@ -16,10 +16,20 @@
 //   SOM <arquivo>                  a sound cue (Aviso.wav: attention call)
 //   AVISO <texto> / ERRO <texto>   the program's notices and errors
 //   ENCERRAR                       an "OFF" row asks the program to end
+//   ENTREGUE <destino> <k>         the k-th message sent to <destino> in this
+//                                  run (from 1) was taken by its program
+//   ESTADO <usuario> <estado>      another user's state changed
+//                                  (DISPONIVEL / AUSENTE / OCUPADO)
 //   FIM <n>                        ended; n messages still wait (on disk)
 // Input, one command per line:
-//   MSG <destino> <texto>          send a message (\n in texto: line break)
+//   MSG <destino> <texto>          send a message (\n in texto: line break);
+//                                  several addressees separated by commas,
+//                                  no spaces (MSG ANA,BETO oi)
+//   TODOS <texto>                  send a message to everyone registered
 //   AVS <destino>                  send an attention call
+//   ESTADO DISPONIVEL|AUSENTE|OCUPADO   this user's state
+// A line naming an addressee that is not a registered user is refused
+// whole, with an ERRO line that names it.
 //   SAIR                           end (so do the end of input, SIGTERM,
 //                                  SIGINT, SIGHUP and an "OFF" row)
 // Exit status: 0 when everything was sent and the departure written, 1 when
@@ -50,6 +60,11 @@ using namespace velurin;
 namespace {
 
 QMutex g_saida;
+
+QString TextoSemRecurso()
+{
+    return QStringLiteral("o banco de dados não foi atualizado: mensagens a vários e estados estão desligados.");
+}
 
 void escrever(const QString &linha)
 {
@@ -137,7 +152,8 @@ int main(int argc, char **argv)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Velurin workstation without windows: logs a user in and runs the messaging thread.\n"
-        "Commands on standard input: MSG <destino> <texto> | AVS <destino> | SAIR"));
+        "Commands on standard input: MSG <destino>[,<destino>...] <texto> | TODOS <texto> | AVS <destino> | "
+        "ESTADO DISPONIVEL|AUSENTE|OCUPADO | SAIR"));
     parser.addHelpOption();
     const QCommandLineOption usuario(QStringLiteral("usuario"), QStringLiteral("User name (its letters are taken in upper case, accented ones too, as the login dialog does; at most %1 characters).").arg(TSessao::MaxNome), QStringLiteral("nome"));
     const QCommandLineOption senha(QStringLiteral("senha"), QStringLiteral("Password (visible to other users in the process list: prefer --senha-arquivo or VELURIN_SENHA)."), QStringLiteral("senha"));
@@ -184,13 +200,80 @@ int main(int argc, char **argv)
     sessao.DefinirPausaCiclo(cicloMs);
     sessao.DefinirEventos(!parser.isSet(semEventos));
     const bool responder = parser.isSet(eco);
-    auto enfileirar = [&sessao](const QString &destino, const QString &cmd, const QString &texto) {
-        QString erro;
-        if (sessao.Enviar(destino, cmd, texto, &erro))
-            escrever(QStringLiteral("FILA ") + escapar(destino));
-        else
-            escrever(QStringLiteral("ERRO ") + escapar(erro));
+    // The messages sent in this run, for ENTREGUE: key -> addressee and
+    // its number among the messages to that addressee.
+    QHash<quint64, QPair<QString, int>> enviadas;
+    QHash<QString, int> porDestino;
+    auto anotar = [&](quint64 seq, const QString &destino) {
+        enviadas.insert(seq, {destino, ++porDestino[ChaveUsuario(destino)]});
     };
+    // The registered users seen so far (key -> the name as stored): a line
+    // naming only them is not checked against the server again.
+    QHash<QString, QString> conhecidos;
+    auto conhecer = [&](const QString &u) { conhecidos.insert(ChaveUsuario(u), u); };
+    auto enfileirar = [&](const QString &destino, const QString &cmd, const QString &texto) {
+        QString erro;
+        quint64 seq = 0;
+        if (sessao.Enviar(destino, cmd, texto, &erro, &seq)) {
+            if (cmd == u"MSG")
+                anotar(seq, destino);
+            escrever(QStringLiteral("FILA ") + escapar(destino));
+        } else {
+            escrever(QStringLiteral("ERRO ") + escapar(erro));
+        }
+    };
+    // The addressees as stored; false, with an ERRO line, when one is
+    // nobody. While the server cannot be asked, the names go as written.
+    auto resolver = [&](const QStringList &nomes, QStringList *destinos) {
+        QStringList aPerguntar;
+        for (const QString &n : nomes)
+            if (!conhecidos.contains(ChaveUsuario(n)))
+                aPerguntar << n;
+        if (!aPerguntar.isEmpty()) {
+            QStringList guardados, desconhecidos;
+            QString erro;
+            if (sessao.Cadastrados(aPerguntar, &guardados, &desconhecidos, &erro)) {
+                if (!desconhecidos.isEmpty()) {
+                    escrever(QStringLiteral("ERRO ") + escapar(QStringLiteral("usuário não cadastrado: %1")
+                                                                   .arg(desconhecidos.join(QStringLiteral(", ")))));
+                    return false;
+                }
+                for (const QString &g : std::as_const(guardados))
+                    conhecer(g);
+            }
+        }
+        for (const QString &n : nomes)
+            *destinos << conhecidos.value(ChaveUsuario(n), n);
+        return true;
+    };
+    auto enviarVarios = [&](const QStringList &destinos, const QString &texto, bool todos) {
+        if (!sessao.VariosDisponivel()) {
+            escrever(QStringLiteral("ERRO ") + escapar(TextoSemRecurso()));
+            return;
+        }
+        QString erro;
+        std::vector<quint64> seqs;
+        QStringList unicos;
+        if (!sessao.EnviarVarios(destinos, texto, todos, &erro, &seqs, &unicos)) {
+            escrever(QStringLiteral("ERRO ") + escapar(erro));
+            return;
+        }
+        for (size_t i = 0; i < seqs.size() && qsizetype(i) < unicos.size(); ++i) {
+            anotar(seqs[i], unicos[qsizetype(i)]);
+            escrever(QStringLiteral("FILA ") + escapar(unicos[qsizetype(i)]));
+        }
+    };
+    QObject::connect(&sessao, &TSessao::mensagemEntregue, &app, [&](const TEntrega &e) {
+        const auto it = enviadas.constFind(e.Seq);
+        if (it == enviadas.constEnd())
+            return;
+        escrever(QStringLiteral("ENTREGUE %1 %2").arg(escapar(it->first)).arg(it->second));
+        enviadas.erase(it);
+    });
+    QObject::connect(&sessao, &TSessao::estadoMudou, &app, [](const TEstadoUsuario &e) {
+        escrever(QStringLiteral("ESTADO %1 %2")
+                     .arg(escapar(e.Usuario), e.Estado.isEmpty() ? estado::Disponivel : e.Estado));
+    });
     auto sair = [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); };
     QObject::connect(&sessao, &TSessao::mensagemRecebida, &app, [&](const TMsgRecebida &m) {
         escrever(QStringLiteral("MSG %1 %2").arg(escapar(m.Origem), escapar(m.Msg)));
@@ -203,7 +286,8 @@ int main(int argc, char **argv)
     });
     QObject::connect(&sessao, &TSessao::mensagensPendentes, &app,
                      [](const QString &origem) { escrever(QStringLiteral("PENDENTE ") + escapar(origem)); });
-    QObject::connect(&sessao, &TSessao::presencaMudou, &app, [](const TUserStatus &u) {
+    QObject::connect(&sessao, &TSessao::presencaMudou, &app, [&](const TUserStatus &u) {
+        conhecer(u.Usuario);
         escrever(QStringLiteral("STATUS %1 %2 %3").arg(u.Index).arg(escapar(u.Usuario), u.Status));
     });
     QObject::connect(&sessao, &TSessao::estadoConexao, &app, [](const TEstadoConexao &e) {
@@ -211,8 +295,10 @@ int main(int argc, char **argv)
                  + (e.Eventos ? QStringLiteral(" EVENTOS") : QString()));
     });
     QObject::connect(&sessao, &TSessao::iniciada, &app, [] { escrever(QStringLiteral("AVISO ") + escapar(TextoInicio())); });
-    QObject::connect(&sessao, &TSessao::usuarioChegou, &app,
-                     [](const QString &u) { escrever(QStringLiteral("AVISO ") + escapar(TextoChegada(u))); });
+    QObject::connect(&sessao, &TSessao::usuarioChegou, &app, [&](const QString &u) {
+        conhecer(u);
+        escrever(QStringLiteral("AVISO ") + escapar(TextoChegada(u)));
+    });
     QObject::connect(&sessao, &TSessao::notificacao, &app, [](const QString &texto, bool erro) {
         escrever((erro ? QStringLiteral("ERRO ") : QStringLiteral("AVISO ")) + escapar(texto));
     });
@@ -247,26 +333,55 @@ int main(int argc, char **argv)
         return falhar(TextoSenhaProvisoria(login.usuario));
     const QString nome = login.usuario;
     QString erroInicio;
-    if (!sessao.Iniciar(nome, nullptr, &erroInicio))
+    QStringList outros;
+    if (!sessao.Iniciar(nome, &outros, &erroInicio))
         return falhar(erroInicio);
+    for (const QString &u : std::as_const(outros))
+        conhecer(u);
+    conhecer(nome);
     escrever(QStringLiteral("PRONTO ") + escapar(nome));
 
-    std::thread leitor([&app, &enfileirar] {
+    auto executar = [&](const QString &cmd) {
+        const QString verbo = cmd.section(u' ', 0, 0).toUpper();
+        const QString destino = cmd.section(u' ', 1, 1);
+        if (verbo == u"MSG" && !destino.isEmpty()) {
+            QStringList destinos;
+            if (!resolver(destino.split(u',', Qt::SkipEmptyParts), &destinos))
+                return;
+            const QString texto = desescapar(cmd.section(u' ', 2));
+            if (destinos.size() == 1 && !destino.contains(u','))
+                enfileirar(destinos.first(), QStringLiteral("MSG"), texto);
+            else
+                enviarVarios(destinos, texto, false);
+        } else if (verbo == u"TODOS") {
+            QStringList todos;
+            QString erro;
+            if (!sessao.Cadastrados({}, &todos, nullptr, &erro)) {
+                escrever(QStringLiteral("ERRO ") + escapar(erro));
+                return;
+            }
+            enviarVarios(todos, desescapar(cmd.section(u' ', 1)), true);
+        } else if (verbo == u"AVS" && !destino.isEmpty()) {
+            QStringList destinos;
+            if (resolver({destino}, &destinos))
+                enfileirar(destinos.first(), QStringLiteral("AVS"), QStringLiteral("Aviso..."));
+        } else if (verbo == u"ESTADO" && estado::Valido(destino.toUpper())) {
+            if (!sessao.EstadoDisponivel())
+                escrever(QStringLiteral("ERRO ") + escapar(TextoSemRecurso()));
+            else
+                sessao.DefinirEstado(destino.toUpper());
+        } else {
+            escrever(QStringLiteral("ERRO comando desconhecido: ") + escapar(cmd));
+        }
+    };
+
+    std::thread leitor([&app, &executar] {
         std::string linha;
         while (std::getline(std::cin, linha)) {
             const QString cmd = QString::fromStdString(linha).trimmed();
-            const QString verbo = cmd.section(u' ', 0, 0).toUpper();
-            const QString destino = cmd.section(u' ', 1, 1);
-            if (verbo == u"SAIR")
+            if (cmd.section(u' ', 0, 0).toUpper() == u"SAIR")
                 break;
-            QMetaObject::invokeMethod(&app, [=, &enfileirar] {
-                if (verbo == u"MSG" && !destino.isEmpty())
-                    enfileirar(destino, QStringLiteral("MSG"), desescapar(cmd.section(u' ', 2)));
-                else if (verbo == u"AVS" && !destino.isEmpty())
-                    enfileirar(destino, QStringLiteral("AVS"), QStringLiteral("Aviso..."));
-                else
-                    escrever(QStringLiteral("ERRO comando desconhecido: ") + escapar(cmd));
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(&app, [cmd, &executar] { executar(cmd); }, Qt::QueuedConnection);
         }
         QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
     });

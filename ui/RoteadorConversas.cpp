@@ -4,6 +4,9 @@
 #include "Mensagens.h"
 #include "UUsuario.h"
 
+#include <QDateTime>
+#include <QTimer>
+
 namespace velurin {
 
 TRoteadorConversas::TRoteadorConversas(QObject *parent)
@@ -13,6 +16,9 @@ TRoteadorConversas::TRoteadorConversas(QObject *parent)
 
 TRoteadorConversas::~TRoteadorConversas()
 {
+    // Histories still owed are written now (nobody is told any more).
+    blockSignals(true);
+    GravarPendentes(int(FPendentes.size()));
     const QList<TFrmUsuario *> janelas = Conversas();
     qDeleteAll(janelas);
 }
@@ -56,6 +62,9 @@ TFrmUsuario *TRoteadorConversas::Criar(const QString &usuario)
     // above nor minimised with the main window, and its own mark for
     // attention (Qt counts a transient of the active window as active and
     // marks nothing).
+    // What a message to several left for this partner's history is there
+    // before the window reads it.
+    GravarPendentes(int(FPendentes.size()), usuario);
     auto *conversa = new TFrmUsuario(nullptr);
     const QString chave = ChaveUsuario(usuario);
     FJanelas.insert(chave, conversa);
@@ -80,6 +89,8 @@ TFrmUsuario *TRoteadorConversas::Criar(const QString &usuario)
                               : *online                ? TFrmUsuario::TPresenca::Online
                                                        : TFrmUsuario::TPresenca::Offline);
     conversa->DefinirServidorAlcancavel(FConectado);
+    conversa->DefinirEstadoParceiro(FEstados.value(chave));
+    conversa->DefinirSilencio(FSilencio);
     return conversa;
 }
 
@@ -143,6 +154,73 @@ void TRoteadorConversas::DefinirConexao(bool conectado)
 QString TRoteadorConversas::Rascunho(const QString &usuario) const
 {
     return FRascunhos.value(ChaveRascunho(usuario));
+}
+
+void TRoteadorConversas::MarcarEntregue(const TEntrega &entrega)
+{
+    if (TFrmUsuario *c = Conversa(entrega.Destino))
+        c->MarcarEntregue(entrega.Seq);
+}
+
+void TRoteadorConversas::DefinirEstado(const QString &usuario, const QString &estado)
+{
+    FEstados.insert(ChaveUsuario(usuario), estado);
+    if (TFrmUsuario *c = Conversa(usuario))
+        c->DefinirEstadoParceiro(estado);
+}
+
+void TRoteadorConversas::DefinirSilencio(bool silencio)
+{
+    FSilencio = silencio;
+    for (TFrmUsuario *c : Conversas())
+        c->DefinirSilencio(silencio);
+}
+
+void TRoteadorConversas::RegistrarEnviada(const QStringList &destinos, const QString &texto, const QString &para,
+                                          const std::vector<quint64> &seqs)
+{
+    const QDateTime agora = QDateTime::currentDateTime();
+    for (qsizetype i = 0; i < destinos.size(); ++i) {
+        const quint64 seq = size_t(i) < seqs.size() ? seqs[size_t(i)] : 0;
+        if (TFrmUsuario *c = Conversa(destinos[i])) {
+            c->RegistrarEnviada(texto, para, seq);
+            continue;
+        }
+        // No window (with hundreds of addressees there would be hundreds):
+        // the history gets what a window would have written.
+        FPendentes.push_back({destinos[i],
+                              {QString(), TFrmUsuario::CabecalhoPara(agora.date(), agora.time(), FUsuarioLocal, para,
+                                                                     destinos[i]),
+                               texto}});
+    }
+    FFalhaPendenteRelatada = false;
+    if (!FGravador) {
+        FGravador = new QTimer(this);
+        FGravador->setInterval(0);
+        connect(FGravador, &QTimer::timeout, this, [this] { GravarPendentes(16); });
+    }
+    if (!FPendentes.empty())
+        FGravador->start();
+}
+
+void TRoteadorConversas::GravarPendentes(int quantos, const QString &soDe)
+{
+    const QString chave = ChaveUsuario(soDe);
+    for (auto it = FPendentes.begin(); it != FPendentes.end() && quantos > 0;) {
+        if (!soDe.isEmpty() && ChaveUsuario(it->parceiro) != chave) {
+            ++it;
+            continue;
+        }
+        QString falha;
+        if (!TFrmUsuario::AnexarSemJanela(it->parceiro, it->linhas, &falha) && !FFalhaPendenteRelatada) {
+            FFalhaPendenteRelatada = true;
+            emit falhaHistorico(falha);
+        }
+        it = FPendentes.erase(it);
+        --quantos;
+    }
+    if (FPendentes.empty() && FGravador)
+        FGravador->stop();
 }
 
 } // namespace velurin

@@ -16,10 +16,15 @@
 #include <QPointer>
 #include <QString>
 
+#include "Mensagens.h"
+
+#include <vector>
+
+class QTimer;
+
 namespace velurin {
 
 class TFrmUsuario;
-struct TMsgRecebida;
 
 class TRoteadorConversas : public QObject
 {
@@ -56,10 +61,30 @@ public:
     void DefinirConexao(bool conectado);
     // What a closed window of the partner had typed (empty: nothing).
     QString Rascunho(const QString &usuario) const;
+    // A message of this session was taken by its addressee's program.
+    void MarcarEntregue(const TEntrega &entrega);
+    // A partner's state (away, busy) as the session last told it.
+    void DefinirEstado(const QString &usuario, const QString &estado);
+    QString Estado(const QString &usuario) const { return FEstados.value(ChaveUsuario(usuario)); }
+    // The user is busy: arriving messages make no sound nor alert (they
+    // still arrive and show as unread).
+    void DefinirSilencio(bool silencio);
+    bool Silencio() const { return FSilencio; }
+    // A message to several was sent (EnviarVarios, keys in `seqs` in the
+    // order of `destinos`): each addressee's conversation shows and keeps
+    // it, an open window at once, the history of one not open a little
+    // later (a few files per turn of the event loop, so that hundreds do
+    // not hold the screen; a window opened meanwhile gets its lines first).
+    void RegistrarEnviada(const QStringList &destinos, const QString &texto, const QString &para,
+                          const std::vector<quint64> &seqs);
+    // Histories still to be written (tests).
+    int HistoricosPendentes() const { return int(FPendentes.size()); }
 
 signals:
     // A window's unread state changed.
     void naoLidaMudou(velurin::TFrmUsuario *conversa, bool naoLida);
+    // A history could not be written (told once per batch).
+    void falhaHistorico(const QString &texto);
 
 private:
     TFrmUsuario *Criar(const QString &usuario);
@@ -71,6 +96,18 @@ private:
     QString FUsuarioLocal;
     bool FSemMostrar = false;
     bool FConectado = true;
+    bool FSilencio = false;
+    QHash<QString, QString> FEstados;                   // by ChaveUsuario
+    // Lines for the histories of partners without a window.
+    struct THistoricoPendente
+    {
+        QString parceiro;
+        QStringList linhas;
+    };
+    std::vector<THistoricoPendente> FPendentes;
+    bool FFalhaPendenteRelatada = false;
+    QTimer *FGravador = nullptr;
+    void GravarPendentes(int quantos, const QString &soDe = {});
     QHash<QString, QPointer<TFrmUsuario>> FJanelas;     // by ChaveUsuario
     QHash<QString, bool> FOnline;                       // by ChaveUsuario
     QHash<QString, QString> FRascunhos;                 // by local user and partner (ChaveRascunho)

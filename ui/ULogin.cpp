@@ -216,6 +216,12 @@ void TFrmLogin::FormShow()
     EditUsuario->GiveFocus();           // selected, so that typing replaces it
     FContador = 0;
     FUsuarioCadastrado.clear();
+    FTrocarSenha = false;
+    EditUsuario->setReadOnly(!FUsuarioFixo.isEmpty());
+    if (!FUsuarioFixo.isEmpty()) {
+        EditUsuario->setText(FUsuarioFixo);
+        EditSenha->setFocus();
+    }
     if (FTipoForm == TTipoForm::tfCadastro) {
         LblConfSenha->show();
         EditConfSenha->show();
@@ -271,6 +277,7 @@ void TFrmLogin::Validar()
     const TResposta resposta = FSessao->Verificar(EditUsuario->text(), EditSenha->text());
     if (resposta.aceita()) {
         FUsuarioCadastrado = resposta.usuario;
+        FTrocarSenha = resposta.trocarSenha;
         // Offered by the next dialog: the name as stored.
         EditUsuario->SaveText(resposta.usuario);
         done(QDialog::Accepted);

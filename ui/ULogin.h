@@ -44,6 +44,12 @@ public:
     // may differ from the typed one in the case of its letters (accented
     // ones too). The session goes on under this name.
     QString UsuarioCadastrado() const { return FUsuarioCadastrado; }
+    // After an accepted login on a private database: the password was given
+    // by the administrator, and the user must choose its own.
+    bool TrocarSenha() const { return FTrocarSenha; }
+    // A registration dialog for this name only (the user's own new
+    // password): the name is shown and cannot be changed.
+    void FixarUsuario(const QString &usuario) { FUsuarioFixo = usuario; }
     qint32 FContador = 0;   // refused logins since the dialog was shown
 
     QFrame *Panel1;
@@ -69,6 +75,8 @@ private:
     void Validar();
 
     QString FUsuarioCadastrado;
+    QString FUsuarioFixo;
+    bool FTrocarSenha = false;
     TSessao *FSessao;
 };
 

@@ -1,6 +1,7 @@
 #include "UUsuario.h"
 
 #include "ArquivoSeguro.h"
+#include "BarraProcura.h"
 #include "DesktopAlert.h"
 #include "Imagens.h"
 #include "Locais.h"
@@ -475,6 +476,9 @@ TFrmUsuario::TFrmUsuario(QWidget *owner)
     StatusBar = new QStatusBar(this);
     StatusTexto = new QLabel(StatusBar);
     StatusBar->addWidget(StatusTexto, 1);
+    LabelEntrega = new QLabel(StatusBar);
+    LabelEntrega->setObjectName(QStringLiteral("LabelEntrega"));
+    StatusBar->addPermanentWidget(LabelEntrega);
 
     auto *corpo = new QHBoxLayout;
     corpo->setContentsMargins(8, 8, 8, 8);
@@ -516,6 +520,11 @@ TFrmUsuario::TFrmUsuario(QWidget *owner)
         menu->addAction(Excluirhistoricodasconversas1);
         menu->exec(EditRecebido->viewport()->mapToGlobal(p));
     });
+
+    // Ctrl+F: finding in the conversation (BarraProcura.h).
+    BarraProcura = new TBarraProcura(EditRecebido, EditMenssagem);
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F), this), &QShortcut::activated, BarraProcura,
+            &TBarraProcura::Abrir);
 
     resize(708, 424);
     FormCreate();
@@ -706,10 +715,14 @@ void TFrmUsuario::EditMenssagemKeyDown()
         return;
     }
     // Shown as sent only once it is kept; otherwise the text stays typed.
-    if (!EnviarMensagem(QStringLiteral("MSG"), texto)) {
+    quint64 seq = 0;
+    if (!EnviarMensagem(QStringLiteral("MSG"), texto, &seq)) {
         EditMenssagem->setFocus();
         return;
     }
+    FUltimaEnviada = seq;
+    FEntregueEm = QTime();
+    AtualizarEntrega();
     GuardarNoHistorico(EditRecebido->AdicionarLinhas(
         {QString(), CarimboAgora(QDateTime::currentDateTime()) + QStringLiteral(" - ") + FUserLocal, texto}));
     EditMenssagem->clear();
@@ -718,10 +731,10 @@ void TFrmUsuario::EditMenssagemKeyDown()
         TocarSom(1);
 }
 
-bool TFrmUsuario::EnviarMensagem(const QString &Cmd, const QString &Texto)
+bool TFrmUsuario::EnviarMensagem(const QString &Cmd, const QString &Texto, quint64 *seq)
 {
     QString erro;
-    if (EnfileirarMsg(FUserLocal, FUserRemoto, Cmd, Texto, &erro))
+    if (EnfileirarMsg(FUserLocal, FUserRemoto, Cmd, Texto, &erro, {}, seq))
         return true;
     const QString oque = Cmd == QLatin1String("AVS") ? QStringLiteral("A chamada de atenção não foi enviada")
                                                      : QStringLiteral("A mensagem não foi enviada");
@@ -729,11 +742,95 @@ bool TFrmUsuario::EnviarMensagem(const QString &Cmd, const QString &Texto)
     return false;
 }
 
+QString TFrmUsuario::CabecalhoPara(const QDate &data, const QTime &hora, const QString &autor, const QString &para,
+                                  const QString &leitor)
+{
+    const QString marca = TextoPara(para, leitor);
+    return Cabecalho(data, hora, autor) + (marca.isEmpty() ? QString() : QStringLiteral(" (") + marca + u')');
+}
+
+void TFrmUsuario::RegistrarEnviada(const QString &texto, const QString &para, quint64 seq)
+{
+    const QDateTime agora = QDateTime::currentDateTime();
+    GuardarNoHistorico(EditRecebido->AdicionarLinhas(
+        {QString(), CabecalhoPara(agora.date(), agora.time(), FUserLocal, para, FUserRemoto), texto}));
+    FUltimaEnviada = seq;
+    FEntregueEm = QTime();
+    AtualizarEntrega();
+}
+
+bool TFrmUsuario::AnexarSemJanela(const QString &parceiro, const QStringList &linhas, QString *erro)
+{
+    const QString nome = ArquivoHistorico(parceiro);
+    QFile arquivo(nome);
+    QByteArray inicio;
+    qint64 tamanho = 0;
+    if (arquivo.open(QIODevice::ReadOnly)) {
+        inicio = arquivo.read(3);
+        tamanho = arquivo.size();
+        arquivo.close();
+    }
+    TCodificacao codificacao = TCodificacao::Ansi;
+    if (inicio.startsWith("\xEF\xBB\xBF"))
+        codificacao = TCodificacao::Utf8;
+    else if (inicio.startsWith("\xFF\xFE"))
+        codificacao = TCodificacao::Utf16LE;
+    else if (inicio.startsWith("\xFE\xFF"))
+        codificacao = TCodificacao::Utf16BE;
+    // As a window's text is written: every line ends in CR LF.
+    QString texto;
+    for (const QString &l : linhas)
+        texto += UnificarQuebras(l, kCrLf) + kCrLf;
+    QString motivo;
+    if (tamanho == 0) {
+        if (GravarArquivo(nome, Codificar(texto, codificacao, true), &motivo))
+            return true;
+    } else {
+        int numero = 0;
+        const TAcrescimo r = AcrescentarArquivo(nome, Codificar(texto, codificacao, false), tamanho, &numero);
+        if (r == TAcrescimo::Feito)
+            return true;
+        motivo = r == TAcrescimo::Mudou ? QStringLiteral("o arquivo mudou enquanto era gravado") : TextoErroSistema(numero);
+    }
+    if (erro)
+        *erro = QStringLiteral("O histórico da conversa com %1 não foi gravado (%2): %3")
+                    .arg(parceiro, QDir::toNativeSeparators(nome), motivo);
+    return false;
+}
+
+void TFrmUsuario::MarcarEntregue(quint64 seq)
+{
+    if (seq == 0 || seq != FUltimaEnviada)
+        return;
+    FEntregueEm = QTime::currentTime();
+    AtualizarEntrega();
+}
+
+QString TFrmUsuario::Entrega() const
+{
+    return LabelEntrega->text();
+}
+
+void TFrmUsuario::AtualizarEntrega()
+{
+    QString texto;
+    if (FUltimaEnviada == 0)
+        texto.clear();
+    else if (FEntregueEm.isValid())
+        texto = QStringLiteral("Entregue às %1").arg(FEntregueEm.toString(QStringLiteral("HH:mm:ss")));
+    else if (FPresenca == TPresenca::Offline)
+        texto = QStringLiteral("Aguarda o próximo login de %1").arg(FUserRemoto);
+    else
+        texto = QStringLiteral("Enviada, aguardando entrega");
+    LabelEntrega->setText(texto);
+}
+
 void TFrmUsuario::ReceberMensagem(const TMsgRecebida &msg)
 {
     // On disk before this returns, so before the row is acknowledged.
-    GuardarNoHistorico(EditRecebido->AdicionarLinhas({QString(), Cabecalho(msg.Data, msg.Horas, msg.Origem), msg.Msg}));
-    if (CheckSomReceber->isChecked())
+    GuardarNoHistorico(EditRecebido->AdicionarLinhas(
+        {QString(), CabecalhoPara(msg.Data, msg.Horas, msg.Origem, msg.Para, FUserLocal), msg.Msg}));
+    if (CheckSomReceber->isChecked() && !FSilencio)
         TocarSom(1);
     ChamarAtencaoDoUsuario();
 }
@@ -750,6 +847,8 @@ void TFrmUsuario::ChamarAtencaoDoUsuario()
     if (isActiveWindow())
         return;
     MarcarNaoLida(true);
+    if (FSilencio)
+        return;     // busy: unread, without asking for attention
     // The window manager's urgency hint: the taskbar entry flashes, the
     // keyboard stays where the user is typing.
     if (!isVisible() || FOcultacaoPendente || FRestauracaoPendente)
@@ -811,6 +910,11 @@ void TFrmUsuario::FocarDigitacao()
     MarcarNaoLida(false);
 }
 
+void TFrmUsuario::AbrirProcura(const QString &termo, int linha)
+{
+    BarraProcura->AbrirNaLinha(termo, linha);
+}
+
 QString TFrmUsuario::Rascunho() const
 {
     return TextoBruto(EditMenssagem);
@@ -822,10 +926,17 @@ void TFrmUsuario::DefinirRascunho(const QString &texto)
     EditMenssagem->moveCursor(QTextCursor::End);
 }
 
+void TFrmUsuario::DefinirEstadoParceiro(const QString &estado)
+{
+    FEstadoParceiro = estado;
+    AtualizarSituacao();
+}
+
 void TFrmUsuario::DefinirPresenca(TPresenca presenca)
 {
     FPresenca = presenca;
     AtualizarSituacao();
+    AtualizarEntrega();
 }
 
 void TFrmUsuario::DefinirServidorAlcancavel(bool alcancavel)
@@ -847,8 +958,17 @@ void TFrmUsuario::AtualizarSituacao()
         texto = QStringLiteral("Servidor inacessível: o que você digitar será enviado quando ele voltar.");
     else if (FPresenca == TPresenca::Offline)
         texto = QStringLiteral("%1 está offline: a mensagem aguardará o próximo login.").arg(FUserRemoto);
+    else if (FEstadoParceiro == estado::Ausente)
+        texto = QStringLiteral("%1 está ausente.").arg(FUserRemoto);
+    else if (FEstadoParceiro == estado::Ocupado)
+        texto = QStringLiteral("%1 está ocupado: a mensagem chega sem som nem alerta.").arg(FUserRemoto);
     LabelSituacao->setText(texto);
     LabelSituacao->setHidden(texto.isEmpty());
+}
+
+QString TFrmUsuario::CaractereRecusado(const QString &texto)
+{
+    return PrimeiroInvalido(texto);
 }
 
 QString TFrmUsuario::TextoCaractereRecusado(const QString &caractere)

@@ -19,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QString>
+#include <QTime>
 #include <QWidget>
 
 #include <memory>
@@ -36,6 +37,7 @@ class QTime;
 namespace velurin {
 
 struct TMsgRecebida;
+class TBarraProcura;
 
 // A memo that keeps its content as a list of lines, each ended by CR LF in
 // its text, like the conversation and its history file hold it.
@@ -119,10 +121,38 @@ public:
     // "O caractere U+1F44D "👍" ...": why a text with `caractere` (one code
     // point) is refused.
     static QString TextoCaractereRecusado(const QString &caractere);
+    // The first character (a whole code point) of `texto` that the database
+    // cannot store; empty when there is none.
+    static QString CaractereRecusado(const QString &texto);
 
     // Appends a message of the partner (the router brings each window only
-    // its partner's).
+    // its partner's). One sent to several is marked so in its header line
+    // ("(para ANA, BETO e mais 3)").
     void ReceberMensagem(const TMsgRecebida &msg);
+    // A message to several that the user sent from elsewhere (the window of
+    // several addressees): shown and kept here as sent to this partner,
+    // marked with the others. `seq`: its key (TEntrega).
+    void RegistrarEnviada(const QString &texto, const QString &para, quint64 seq);
+    // The history of a partner without a window gets those lines appended
+    // (in the file's own encoding; a new file in Windows-1252), as a
+    // window would. False, with the reason, when the disk refused.
+    static bool AnexarSemJanela(const QString &parceiro, const QStringList &linhas, QString *erro = nullptr);
+    // The header line of a message: Cabecalho, and the mark of a message to
+    // several where `leitor` reads it.
+    static QString CabecalhoPara(const QDate &data, const QTime &hora, const QString &autor, const QString &para,
+                                 const QString &leitor);
+    // The partner's program took the message with key `seq`: the last one
+    // sent here shows it ("Entregue às 10:42:03").
+    void MarcarEntregue(quint64 seq);
+    // What the status bar says of the last message sent: empty before any,
+    // then that it waits (for the partner's next login while it is
+    // offline), then when it was delivered.
+    QString Entrega() const;
+    // The partner's state (estado::*), told in the line above the typing box.
+    void DefinirEstadoParceiro(const QString &estado);
+    // The user is busy: what arrives makes no sound and asks for no
+    // attention (it still shows as unread).
+    void DefinirSilencio(bool silencio) { FSilencio = silencio; }
     // An attention call of the partner: a line in the status bar, nothing in
     // the conversation.
     void ReceberAviso(const TMsgRecebida &msg);
@@ -131,6 +161,9 @@ public:
     bool NaoLida() const { return FNaoLida; }
     // Puts the focus in the typing box (a window the user brings back).
     void FocarDigitacao();
+    // Opens the find bar (Ctrl+F) finding `termo` from line `linha` (from 0)
+    // of the conversation on; see BarraProcura.h.
+    void AbrirProcura(const QString &termo, int linha);
     // Makes the window visible without giving it the keyboard: shown when
     // hidden, restored when minimised, left where it is in the stacking
     // order (for what arrives while the user may be typing elsewhere).
@@ -151,11 +184,13 @@ public:
     QPlainTextEdit *EditMenssagem;
     QStatusBar *StatusBar;
     QLabel *StatusTexto;
+    QLabel *LabelEntrega;       // the last message sent: waiting or delivered
     QPushButton *BtnFechar;
     QCheckBox *CheckSomReceber;
     QCheckBox *CheckSomEnviar;
     QMenu *PopupMenu1;
     QAction *Excluirhistoricodasconversas1;
+    TBarraProcura *BarraProcura;    // Ctrl+F, over EditRecebido
 
 signals:
     // NaoLida changed.
@@ -181,7 +216,8 @@ private:
     void Excluirhistoricodasconversas1Click();
 
     // Queues a message; false after telling the user why it was not kept.
-    bool EnviarMensagem(const QString &Cmd, const QString &Texto);
+    bool EnviarMensagem(const QString &Cmd, const QString &Texto, quint64 *seq = nullptr);
+    void AtualizarEntrega();
     // Appends a block of the conversation (the memo has it already) to the
     // history file, durably, before it returns; see UUsuario.cpp.
     void GuardarNoHistorico(const QString &acrescimo);
@@ -204,6 +240,10 @@ private:
     void Posicionar();
     void GuardarLugar();
 
+    quint64 FUltimaEnviada = 0;     // key of the last message sent here
+    QString FEstadoParceiro;
+    bool FSilencio = false;
+    QTime FEntregueEm;              // when it was delivered (null: not yet)
     bool FMostrada = false;
     bool FPosicionada = false;
     bool FAlterada = false;

@@ -1,11 +1,14 @@
 #include "UVelurin.h"
 
 #include "DesktopAlert.h"
+#include "EnvioVarios.h"
 #include "Locais.h"
 #include "Imagens.h"
 #include "LocalizarJanela.h"
 #include "MenuBarraLateral.h"
 #include "Mensagens.h"
+#include "Ociosidade.h"
+#include "ProcurarConversas.h"
 #include "RoteadorConversas.h"
 #include "SaveEdit.h"
 #include "Sessao.h"
@@ -14,8 +17,13 @@
 #include "USobre.h"
 #include "UUsuario.h"
 
+#include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QMenu>
+#include <QPainter>
+#include <QSettings>
+#include <QToolButton>
 #include <QElapsedTimer>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -52,12 +60,34 @@ public:
     ~CursorEspera() { QApplication::restoreOverrideCursor(); }
 };
 
-// The four pictures of the list, drawn once.
+// A person online with a mark in the corner: a yellow clock (away) or a
+// red bar (busy).
+QPixmap ComMarca(bool ausente)
+{
+    QPixmap p = imagens::UsuarioOnline(24);
+    QPainter pintor(&p);
+    pintor.setRenderHint(QPainter::Antialiasing);
+    const QRectF marca(13, 13, 10, 10);
+    pintor.setPen(QPen(Qt::black, 1));
+    pintor.setBrush(ausente ? QColor(0xF2, 0xC0, 0x1E) : QColor(0xD0, 0x20, 0x20));
+    pintor.drawEllipse(marca);
+    pintor.setPen(QPen(ausente ? Qt::black : Qt::white, 1.6));
+    if (ausente) {
+        pintor.drawLine(marca.center(), marca.center() + QPointF(0, -3.5));
+        pintor.drawLine(marca.center(), marca.center() + QPointF(2.5, 0));
+    } else {
+        pintor.drawLine(marca.center() + QPointF(-3, 0), marca.center() + QPointF(3, 0));
+    }
+    return p;
+}
+
+// The pictures of the list, drawn once.
 const QIcon &IconeLista(int indice)
 {
     static const QIcon icones[] = {QIcon(imagens::Usuarios(24)), QIcon(imagens::Usuario(24)),
-                                   QIcon(imagens::UsuarioOnline(24)), QIcon(imagens::UsuarioOffline(24))};
-    return icones[std::clamp(indice, 0, 3)];
+                                   QIcon(imagens::UsuarioOnline(24)), QIcon(imagens::UsuarioOffline(24)),
+                                   QIcon(ComMarca(true)), QIcon(ComMarca(false))};
+    return icones[std::clamp(indice, 0, 5)];
 }
 
 // Changes an item's picture only when it changes: a presence notice per
@@ -106,7 +136,9 @@ TListaUsuarios::TListaUsuarios(QWidget *parent)
     setGridSize(QSize(76, 56));
     setSpacing(2);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setSelectionMode(QAbstractItemView::SingleSelection);
+    // A plain click opens a conversation; Ctrl/Shift-click and Ctrl+A
+    // select several (for one message to all of them).
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
     setMouseTracking(true);
 }
 
@@ -202,10 +234,26 @@ TFrmVelurin::TFrmVelurin(QWidget *parent)
     // One default button: the one that logs in and out.
     BtnConectar->setDefault(true);
 
+    BtnVarios = new QPushButton(QStringLiteral("Enviar a &vários"), this);
+    BtnVarios->setToolTip(QStringLiteral("Enviar mensagem a vários: os usuários selecionados com Ctrl+clique, "
+                                         "Shift+clique ou Ctrl+A"));
+    BtnTodos = new QPushButton(QStringLiteral("Enviar a &todos"), this);
+    BtnEstado = new QToolButton(this);
+    BtnEstado->setPopupMode(QToolButton::InstantPopup);
+    BtnEstado->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    for (QAbstractButton *b : {static_cast<QAbstractButton *>(BtnVarios), static_cast<QAbstractButton *>(BtnTodos),
+                               static_cast<QAbstractButton *>(BtnEstado)})
+        b->setFixedSize(133, 28);
+    BtnVarios->setAutoDefault(false);
+    BtnTodos->setAutoDefault(false);
+
     auto *coluna = new QVBoxLayout;
     coluna->setSpacing(6);
     coluna->addWidget(BtnConectar);
     coluna->addWidget(BtnCadastrar);
+    coluna->addWidget(BtnVarios);
+    coluna->addWidget(BtnTodos);
+    coluna->addWidget(BtnEstado);
     coluna->addStretch(1);
     coluna->addWidget(BtnFechar);
 
@@ -239,9 +287,28 @@ TFrmVelurin::TFrmVelurin(QWidget *parent)
     PopTrayIcon->setFont(fonteMenu);
     PopTrayIcon->SetCores(QColor(0, 128, 0), Qt::black);
     Executar1 = PopTrayIcon->addAction(QStringLiteral("Abrir o Velurin"));
+    // Finding what was said in every history (ProcurarConversas.h); its
+    // shortcut works in this window too.
+    ProcurarConversas1 = PopTrayIcon->addAction(QStringLiteral("Procurar nas conversas"));
+    ProcurarConversas1->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F));
+    addAction(ProcurarConversas1);
+    connect(ProcurarConversas1, &QAction::triggered, this, &TFrmVelurin::ProcurarConversas1Click);
     SobreoServidor1 = PopTrayIcon->addAction(QStringLiteral("Sobre o Velurin"));
     IniciarComSessao1 = PopTrayIcon->addAction(QStringLiteral("Iniciar com a sessão"));
     IniciarComSessao1->setCheckable(true);
+    EnviarTodos1 = PopTrayIcon->addAction(QStringLiteral("Enviar a todos"));
+    // The user's own state: in the tray menu and behind the main window's button.
+    auto *estados = new QActionGroup(this);
+    EstadoDisponivel1 = new QAction(QStringLiteral("Disponível"), estados);
+    EstadoAusente1 = new QAction(QStringLiteral("Ausente"), estados);
+    EstadoOcupado1 = new QAction(QStringLiteral("Ocupado"), estados);
+    auto *menuEstado = new QMenu(this);
+    for (QAction *a : {EstadoDisponivel1, EstadoAusente1, EstadoOcupado1}) {
+        a->setCheckable(true);
+        PopTrayIcon->addAction(a);
+        menuEstado->addAction(a);
+    }
+    BtnEstado->setMenu(menuEstado);
     N3 = PopTrayIcon->addSeparator();
     Sair1 = PopTrayIcon->addAction(QStringLiteral("Encerrar o Velurin"));
 
@@ -256,7 +323,8 @@ TFrmVelurin::TFrmVelurin(QWidget *parent)
     // acknowledged.
     connect(FSessao, &TSessao::mensagemRecebida, this, [this](const TMsgRecebida &m) { FRoteador->Entregar(m, false); });
     connect(FSessao, &TSessao::avisoRecebido, this, [this](const TMsgRecebida &m) {
-        TocarSom(2);
+        if (!FRoteador->Silencio())
+            TocarSom(2);
         FRoteador->Entregar(m, true);
     });
     connect(FSessao, &TSessao::mensagensPendentes, FRoteador, &TRoteadorConversas::Preparar);
@@ -273,12 +341,37 @@ TFrmVelurin::TFrmVelurin(QWidget *parent)
             [this](const TEstadoConexao &e) { FRoteador->DefinirConexao(e.Conectado); });
     // Only scheduled: the messaging thread waits for this to return.
     connect(FSessao, &TSessao::encerramentoPedido, this, &TFrmVelurin::PedirEncerramento);
+    // Delivered marks, the others' states.
+    connect(FSessao, &TSessao::mensagemEntregue, FRoteador, &TRoteadorConversas::MarcarEntregue);
+    connect(FSessao, &TSessao::estadoMudou, this, &TFrmVelurin::AoEstadoDeOutro);
+    connect(FRoteador, &TRoteadorConversas::falhaHistorico, this, [](const QString &texto) { ShowDesktopAlert(texto, 2); });
+    connect(BtnVarios, &QPushButton::clicked, this, [this] { EnviarAVarios(false); });
+    connect(BtnTodos, &QPushButton::clicked, this, [this] { EnviarAVarios(true); });
+    connect(EnviarTodos1, &QAction::triggered, this, [this] { EnviarAVarios(true); });
+    connect(EstadoDisponivel1, &QAction::triggered, this, [this] { DefinirEstadoProprio(estado::Disponivel); });
+    connect(EstadoAusente1, &QAction::triggered, this, [this] { DefinirEstadoProprio(estado::Ausente); });
+    connect(EstadoOcupado1, &QAction::triggered, this, [this] { DefinirEstadoProprio(estado::Ocupado); });
+    // Away after a while without input, back at the first input; only from
+    // an away the program set itself.
+    FOciosidade = new TOciosidade(this);
+    connect(FOciosidade, &TOciosidade::ociosoMudou, this, [this](bool ocioso) {
+        if (ocioso && Logado() && (FEstadoProprio.isEmpty() || FEstadoProprio == estado::Disponivel))
+            DefinirEstadoProprio(estado::Ausente, true);
+        else if (!ocioso && FAusenteAutomatico)
+            DefinirEstadoProprio(estado::Disponivel);
+    });
+    FOciosidade->DefinirLimite(qint64(MinutosAusente()) * 60000);
+    DefinirEstadoProprio(estado::Disponivel);
     connect(FSessao, &TSessao::encerrada, this, &TFrmVelurin::AoFimDaSessao);
 
     connect(BtnConectar, &QPushButton::clicked, this, &TFrmVelurin::BtnConectarClick);
     connect(BtnCadastrar, &QPushButton::clicked, this, &TFrmVelurin::BtnCadastrarClick);
     connect(BtnFechar, &QPushButton::clicked, this, &TFrmVelurin::BtnFecharClick);
-    connect(ListUsuarios, &QListWidget::itemClicked, this, [this] { ListUsuariosClick(); });
+    // A click with Ctrl or Shift selects, it does not open.
+    connect(ListUsuarios, &QListWidget::itemClicked, this, [this] {
+        if (!(QGuiApplication::keyboardModifiers() & (Qt::ControlModifier | Qt::ShiftModifier)))
+            ListUsuariosClick();
+    });
     // The first click of a double-click opened the conversation; the second
     // press lands on this window, which the window manager then raises and
     // activates: the conversation is brought back to the front with the
@@ -493,6 +586,7 @@ void TFrmVelurin::AlternarConexao()
     }
 
     QString usuario;
+    bool trocarSenha = false;
     {
         TFrmLogin login(this, FSessao);
         login.FTipoForm = TTipoForm::tfLogin;
@@ -500,6 +594,7 @@ void TFrmVelurin::AlternarConexao()
             return;
         // The name as the user table holds it, whatever case was typed.
         usuario = login.UsuarioCadastrado();
+        trocarSenha = login.TrocarSenha();
     }
     FUsuario = usuario;
     CursorEspera cursor;
@@ -508,6 +603,16 @@ void TFrmVelurin::AlternarConexao()
         BtnConectar->setText(QStringLiteral("&Desconectar"));
         StatusTexto->setText(QStringLiteral("Usuário: ") + FUsuario + QStringLiteral(" - Servidor: ") + FHostName);
         DefinirCadeado(Image2);
+        if (trocarSenha) {
+            // The administrator gave this password: the server takes no
+            // message until the user chose one of its own. Asked once the
+            // login is over, in a dialog for the own name.
+            ShowDesktopAlert(TextoSenhaProvisoria(FUsuario), 1);
+            QTimer::singleShot(0, this, [this, usuario] {
+                if (Logado() && FUsuario == usuario && !FEncerrando)
+                    Cadastrar(usuario);
+            });
+        }
     }
     AtualizarBandeja();
 }
@@ -583,16 +688,94 @@ void TFrmVelurin::AtualizarUsuario(const TUserStatus &status)
     if (!item)
         item = AdicionarUsuario(nome);
     const bool online = status.Status.trimmed() == QLatin1String("OK");
+    item->setData(Qt::UserRole + 2, online);
     // While the server cannot be reached, nobody is known to be online.
-    DefinirImagem(item, !FConectado ? imUsuario : online ? imOnline : imOffline);
+    DefinirImagem(item, !FConectado ? imUsuario : ImagemDe(nome, online));
+    item->setToolTip(nome + QStringLiteral(": ")
+                     + (!online ? QStringLiteral("offline") : estado::Texto(FEstadosLista.value(Chave(nome)))));
+}
+
+int TFrmVelurin::ImagemDe(const QString &nome, bool online) const
+{
+    if (!online)
+        return imOffline;
+    const QString e = FEstadosLista.value(Chave(nome));
+    return e == estado::Ausente ? imAusente : e == estado::Ocupado ? imOcupado : imOnline;
+}
+
+void TFrmVelurin::AoEstadoDeOutro(const TEstadoUsuario &e)
+{
+    FEstadosLista.insert(Chave(e.Usuario), e.Estado);
+    FRoteador->DefinirEstado(e.Usuario, e.Estado);
+    if (QListWidgetItem *item = FItens.value(Chave(e.Usuario)); item && FConectado) {
+        const bool online = item->data(Qt::UserRole + 2).toBool();
+        DefinirImagem(item, ImagemDe(e.Usuario, online));
+        item->setToolTip(e.Usuario + QStringLiteral(": ")
+                         + (!online ? QStringLiteral("offline") : estado::Texto(e.Estado)));
+    }
+}
+
+int TFrmVelurin::MinutosAusente()
+{
+    const QSettings s(PastaConfiguracaoUsuario() + QStringLiteral("velurin.ini"), QSettings::IniFormat);
+    bool ok = false;
+    const int minutos = s.value(QStringLiteral("Ausente/Minutos"), 10).toInt(&ok);
+    return ok && minutos >= 0 ? minutos : 10;
+}
+
+void TFrmVelurin::DefinirEstadoProprio(const QString &valor, bool automatico)
+{
+    FEstadoProprio = valor;
+    FAusenteAutomatico = automatico && valor == estado::Ausente;
+    FSessao->DefinirEstado(valor);
+    FRoteador->DefinirSilencio(valor == estado::Ocupado);
+    (valor == estado::Ausente ? EstadoAusente1 : valor == estado::Ocupado ? EstadoOcupado1 : EstadoDisponivel1)
+        ->setChecked(true);
+    BtnEstado->setText(QStringLiteral("Estado: ") + estado::Texto(valor));
+}
+
+void TFrmVelurin::EnviarAVarios(bool todos)
+{
+    if (!Logado() || FEncerrando)
+        return;
+    if (FSessao->Ativa() && FSessao->Thread() && !FSessao->VariosDisponivel()) {
+        ShowDesktopAlert(QStringLiteral("Mensagens a vários usuários precisam do banco de dados atualizado "
+                                        "(o administrador roda scripts/setup-firebird.sh)."),
+                         1);
+        return;
+    }
+    QStringList destinos;
+    if (todos) {
+        for (int i = 0; i < ListUsuarios->count(); ++i)
+            destinos << ListUsuarios->item(i)->text();
+    } else {
+        for (const QListWidgetItem *item : ListUsuarios->selectedItems())
+            destinos << item->text();
+    }
+    if (destinos.isEmpty()) {
+        ShowDesktopAlert(todos ? QStringLiteral("Nenhum outro usuário cadastrado.")
+                               : QStringLiteral("Selecione os destinatários na lista (Ctrl+clique, Shift+clique "
+                                                "ou Ctrl+A)."),
+                         1);
+        return;
+    }
+    auto *janela = new TFrmEnvioVarios(this, FSessao, FRoteador, destinos, todos);
+    janela->show();
+    janela->activateWindow();
 }
 
 void TFrmVelurin::BtnCadastrarClick()
+{
+    Cadastrar();
+}
+
+void TFrmVelurin::Cadastrar(const QString &proprio)
 {
     QString usuario, senha;
     {
         TFrmLogin cadastro(this, FSessao);
         cadastro.FTipoForm = TTipoForm::tfCadastro;
+        cadastro.FixarUsuario(proprio);
         if (cadastro.exec() != QDialog::Accepted || FEncerrando)
             return;
         usuario = cadastro.EditUsuario->text();
@@ -816,6 +999,25 @@ void TFrmVelurin::FecharJanelas()
 void TFrmVelurin::Executar1Click()
 {
     RestaurarJanela(this);
+}
+
+void TFrmVelurin::ProcurarConversas1Click()
+{
+    // One dialog for the window's life. A result opens its conversation as
+    // a click on the name does, with the find bar on the line found.
+    auto *procura = findChild<TFrmProcurarConversas *>();
+    if (!procura) {
+        procura = new TFrmProcurarConversas(this);
+        connect(procura, &TFrmProcurarConversas::abrirPedido, this,
+                [this](const QString &parceiro, int linha, const QString &termo) {
+                    if (FEncerrando)
+                        return;
+                    AbrirConversa(parceiro);
+                    if (TFrmUsuario *conversa = LocalizarConversa(parceiro))
+                        conversa->AbrirProcura(termo, linha);
+                });
+    }
+    RestaurarJanela(procura);
 }
 
 void TFrmVelurin::SobreoServidor1Click()

@@ -45,16 +45,19 @@ class QPushButton;
 class QStatusBar;
 class QSystemTrayIcon;
 class QTimer;
+class QToolButton;
 
 namespace velurin {
 
 class TFrmUsuario;
 class TMenuBarraLateral;
+class TOciosidade;
 class TRoteadorConversas;
 class TSessao;
 struct TEstadoConexao;
 struct TFimSessao;
 struct TUserStatus;
+struct TEstadoUsuario;
 
 // The user list: an icon view whose items look and act like links (hand
 // pointer and underlined caption under the mouse). Enter or Space opens the
@@ -85,7 +88,7 @@ class TFrmVelurin : public QWidget
     Q_OBJECT
 public:
     // Pictures of the user list (ImageList2).
-    enum Imagem { imUsuarios = 0, imUsuario = 1, imOnline = 2, imOffline = 3 };
+    enum Imagem { imUsuarios = 0, imUsuario = 1, imOnline = 2, imOffline = 3, imAusente = 4, imOcupado = 5 };
 
     explicit TFrmVelurin(QWidget *parent = nullptr);
     ~TFrmVelurin() override;
@@ -117,6 +120,20 @@ public:
     // Instant delivery by database events for the sessions started from now
     // on (on by default).
     void DefinirEventos(bool ativos);
+
+    // The window of one message to several: the names selected in the list
+    // (Ctrl/Shift-click, Ctrl+A), or with `todos` everyone registered.
+    void EnviarAVarios(bool todos);
+    // The user's own state (estado::*), shown to the others; `automatico`
+    // when the program set it (away after the idle time), which the next
+    // input undoes. Busy silences what arrives.
+    void DefinirEstadoProprio(const QString &valor, bool automatico = false);
+    QString EstadoProprio() const { return FEstadoProprio; }
+    // The idle time's watcher (tests drive its source).
+    TOciosidade *Ociosidade() const { return FOciosidade; }
+    // Minutes without input before the automatic away (settings: velurin.ini,
+    // [Ausente] Minutos; 10 by default, 0 turns it off).
+    static int MinutosAusente();
 
     // The state the notification-area icon and its tooltip show.
     imagens::EstadoBandeja EstadoBandeja() const { return FEstadoBandeja; }
@@ -155,6 +172,13 @@ public:
     QPushButton *BtnConectar;
     QPushButton *BtnCadastrar;
     QPushButton *BtnFechar;
+    QPushButton *BtnVarios;     // "Enviar mensagem a vários"
+    QPushButton *BtnTodos;      // "Enviar a todos"
+    QToolButton *BtnEstado;
+    QAction *EnviarTodos1;
+    QAction *EstadoDisponivel1;
+    QAction *EstadoAusente1;
+    QAction *EstadoOcupado1;
     QStatusBar *StatusBar;
     QLabel *StatusTexto;
     QLabel *StatusConexao;      // "Servidor inacessível" while it is
@@ -163,6 +187,7 @@ public:
     QSystemTrayIcon *JvTrayIcon1;
     TMenuBarraLateral *PopTrayIcon;
     QAction *Executar1;
+    QAction *ProcurarConversas1;    // Ctrl+Shift+F
     QAction *SobreoServidor1;
     QAction *IniciarComSessao1;
     QAction *N3;
@@ -173,6 +198,7 @@ public slots:
     void BtnCadastrarClick();
     void BtnFecharClick();
     void Executar1Click();
+    void ProcurarConversas1Click();
     void SobreoServidor1Click();
     void Sair1Click();
 
@@ -196,6 +222,9 @@ private:
     void JvTrayIcon1Click();
 
     void AlternarConexao();
+    // The registration dialog and what comes of it; with `proprio` the
+    // dialog is for that name only (the user's own new password).
+    void Cadastrar(const QString &proprio = {});
     bool IniciarSessao();
     void FinalizarSessao();
     QListWidgetItem *AdicionarUsuario(const QString &Usuario);
@@ -238,6 +267,13 @@ private:
 
     TSessao *FSessao;
     TRoteadorConversas *FRoteador;
+    TOciosidade *FOciosidade;
+    QString FEstadoProprio;
+    bool FAusenteAutomatico = false;
+    bool FSemOciosidadeDita = false;
+    QHash<QString, QString> FEstadosLista;      // the others' states by folded name
+    void AoEstadoDeOutro(const TEstadoUsuario &estado);
+    int ImagemDe(const QString &nome, bool online) const;
     bool FMostrada = false;
 
     bool FConectado = true;             // the session's connection, as it last told

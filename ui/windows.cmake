@@ -9,4 +9,12 @@ list(APPEND VELURIN_UI_SOURCES
   Traducoes.cpp Traducoes.h
   UUsuario.cpp UUsuario.h
   UVelurin.cpp UVelurin.h
+  EnvioVarios.cpp EnvioVarios.h
+  Ociosidade.cpp Ociosidade.h
+)
+# Finding what was said: the conversation window's find bar and the search
+# of every history.
+list(APPEND VELURIN_UI_SOURCES
+  BarraProcura.cpp BarraProcura.h
+  ProcurarConversas.cpp ProcurarConversas.h
 )

@@ -17,6 +17,7 @@ struct EventListener::State
     QStringList params;
     QString databaseName;
     QByteArray eventName;
+    QByteArray secondName;
     Notify notify;
     int retryMs = 5000;
 
@@ -94,7 +95,10 @@ static void listen(const std::shared_ptr<EventListener::State> &st)
         };
         try {
             db.connect();
-            length = isc_event_block(&events, &results, 1, st->eventName.constData());
+            length = st->secondName.isEmpty()
+                         ? isc_event_block(&events, &results, 1, st->eventName.constData())
+                         : isc_event_block(&events, &results, 2, st->eventName.constData(),
+                                           st->secondName.constData());
             queue();
             registered = true;
             bool first = true;
@@ -112,7 +116,7 @@ static void listen(const std::shared_ptr<EventListener::State> &st)
                     say(Kind::Lost, QStringLiteral("Connection lost"));
                     break;
                 }
-                ISC_ULONG counts[15] = {};   // one name; the client fills at most 15
+                ISC_ULONG counts[15] = {};   // one or two names; the client fills at most 15
                 isc_event_counts(counts, short(length), events, results);
                 // Renewed before anyone reads, so nothing posted meanwhile is lost.
                 queue();
@@ -154,12 +158,14 @@ static void listen(const std::shared_ptr<EventListener::State> &st)
     st->wake.notify_all();
 }
 
-EventListener::EventListener(QStringList params, QString databaseName, QByteArray eventName, Notify notify)
+EventListener::EventListener(QStringList params, QString databaseName, QByteArray eventName, Notify notify,
+                             QByteArray secondName)
     : m_state(std::make_shared<State>())
 {
     m_state->params = std::move(params);
     m_state->databaseName = std::move(databaseName);
     m_state->eventName = std::move(eventName);
+    m_state->secondName = std::move(secondName);
     m_state->notify = std::move(notify);
 }
 

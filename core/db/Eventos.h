@@ -37,8 +37,10 @@ public:
     using Notify = std::function<void(Kind kind, const QString &error)>;
 
     // params and databaseName as for Database; eventName exactly as the
-    // server posts it (in the connection's character set).
-    EventListener(QStringList params, QString databaseName, QByteArray eventName, Notify notify);
+    // server posts it (in the connection's character set). A second name,
+    // when given, is waited for too (Posted does not tell which came).
+    EventListener(QStringList params, QString databaseName, QByteArray eventName, Notify notify,
+                  QByteArray secondName = {});
     ~EventListener();
     EventListener(const EventListener &) = delete;
     EventListener &operator=(const EventListener &) = delete;

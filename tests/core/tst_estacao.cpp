@@ -72,6 +72,8 @@ private slots:
     {
         if (!podeAdministrar())
             QSKIP("the SYSDBA password is not readable here");
+        if (bancoPrivado())
+            QSKIP("a private database is always made with the wide column (tst_estacao_coluna_estreita: the open one)");
         struct Restaurar
         {
             ~Restaurar()
@@ -141,7 +143,9 @@ private slots:
         dono.iniciar(QStringLiteral("ROBO"), {QStringLiteral("--cadastrar")}, QStringLiteral("certa"));
         QVERIFY(dono.aguardar("PRONTO"));
         QVERIFY(dono.encerrar());
-        const QString hash = valor(QStringLiteral("SELECT SENHA FROM VELURIN_USER WHERE USUARIO = 'ROBO'"));
+        // (A private database keeps no password column: the login below
+        // with the first password shows it unchanged.)
+        const QString hash = bancoPrivado() ? QString() : valor(QStringLiteral("SELECT SENHA FROM VELURIN_USER WHERE USUARIO = 'ROBO'"));
 
         EstacaoTeste intruso;
         intruso.iniciar(QStringLiteral("robo"), {QStringLiteral("--cadastrar")}, QStringLiteral("outra"));
@@ -149,7 +153,8 @@ private slots:
         QCOMPARE(intruso.processo().exitCode(), 1);
         intruso.aguardar("ERRO", 100);
         QVERIFY2(intruso.linhas("ERRO").contains(QStringLiteral("ERRO Usuário já cadastrado!")), intruso.saida());
-        QCOMPARE(valor(QStringLiteral("SELECT SENHA FROM VELURIN_USER WHERE USUARIO = 'ROBO'")), hash);
+        if (!bancoPrivado())
+            QCOMPARE(valor(QStringLiteral("SELECT SENHA FROM VELURIN_USER WHERE USUARIO = 'ROBO'")), hash);
 
         // The README's demo line can be run again.
         EstacaoTeste denovo;
@@ -181,8 +186,7 @@ private slots:
         QFETCH(QString, digitado);
         QFETCH(QString, guardado);
         if (antigo) {
-            executarSql(QStringLiteral("INSERT INTO VELURIN_USER (USUARIO, SENHA) VALUES (:U, :S)"),
-                        {cadastrado, GerarHashSenha(QStringLiteral("X"))});
+            cadastrarNoBanco(cadastrado, QStringLiteral("x"));
         } else {
             EstacaoTeste cadastro;
             cadastro.iniciar(cadastrado, {QStringLiteral("--cadastrar")});

@@ -55,10 +55,10 @@ QByteArray ler(const QString &caminho)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<ausente>");
 }
 
-TMsgData mensagem(quint64 seq, const QString &texto)
+TMsgData mensagem(quint64 seq, const QString &texto, const QString &para = {})
 {
     return TMsgData{0, QStringLiteral("ANA"), QStringLiteral("BETO\tX"), QStringLiteral("MSG"), QDate(2026, 3, 4),
-                    QTime(5, 6, 7, 89), texto, seq};
+                    QTime(5, 6, 7, 89), texto, seq, para};
 }
 
 } // namespace
@@ -111,7 +111,7 @@ private slots:
             QVERIFY(lidas.empty());
             QVERIFY(f.Gravar(mensagem(1, texto), nullptr));
             QVERIFY(f.Gravar(mensagem(2, QStringLiteral("dois")), nullptr));
-            QVERIFY(f.Gravar(mensagem(3, QStringLiteral("tres")), nullptr));
+            QVERIFY(f.Gravar(mensagem(3, QStringLiteral("tres"), QStringLiteral("BETO\tX,CIDA,+2")), nullptr));
             QVERIFY(f.Remover({2}, nullptr));
             // Another program of the same user finds the file taken.
             FilaSaida outra;
@@ -133,7 +133,52 @@ private slots:
         QCOMPARE(lidas[0].Origem, QStringLiteral("ANA"));
         QCOMPARE(lidas[0].Horas, QTime(5, 6, 7, 89));
         QCOMPARE(lidas[1].Seq, quint64(3));
+        QCOMPARE(lidas[0].Para, QString());
+        QCOMPARE(lidas[1].Para, QStringLiteral("BETO\tX,CIDA,+2"));     // a message to several
         QCOMPARE(modo(arquivo), 0600);
+    }
+
+    // The mark of a message to several (VELURIN_MSG.PARA) and how a reader
+    // sees it: the others than the reader, the first two named.
+    void marcaDeVarios_data()
+    {
+        QTest::addColumn<QStringList>("destinos");
+        QTest::addColumn<bool>("todos");
+        QTest::addColumn<QString>("leitor");
+        QTest::addColumn<QString>("texto");
+        QTest::newRow("dois, um lê") << QStringList{"ANA", "BETO"} << false << "ANA" << "para BETO";
+        QTest::newRow("três") << QStringList{"ANA", "BETO", "CIDA"} << false << "beto" << "para ANA e CIDA";
+        QTest::newRow("seis") << QStringList{"A", "B", "C", "D", "E", "F"} << false << "C" << "para A, B e mais 3";
+        QTest::newRow("quem enviou lê") << QStringList{"A", "B", "C"} << false << "X" << "para A, B e mais 1";
+        QTest::newRow("todos") << QStringList{"A", "B"} << true << "A" << "para todos";
+        QTest::newRow("acentos") << QStringList{"JOÃO", "JOSÉ"} << false << "joão" << "para JOSÉ";
+    }
+    void marcaDeVarios()
+    {
+        QFETCH(QStringList, destinos);
+        QFETCH(bool, todos);
+        QFETCH(QString, leitor);
+        QFETCH(QString, texto);
+        const QString para = CodificarPara(destinos, todos);
+        QCOMPARE(TextoPara(para, leitor), texto);
+        if (!todos)
+            QCOMPARE(DecodificarPara(para), destinos);
+        QCOMPARE(TextoPara(QString(), leitor), QString());
+    }
+
+    // 500 names do not fit the column: as many as fit, then how many more.
+    void marcaDeVariosNaoCabe()
+    {
+        QStringList nomes;
+        for (int i = 1; i <= 500; ++i)
+            nomes << QStringLiteral("USUARIO%1").arg(i, 3, 10, QLatin1Char('0'));
+        const QString para = CodificarPara(nomes);
+        QVERIFY(para.size() <= LarguraPara);
+        int mais = 0;
+        const QStringList lidos = DecodificarPara(para, &mais);
+        QCOMPARE(lidos.size() + mais, 500);
+        QCOMPARE(lidos, nomes.mid(0, lidos.size()));
+        QCOMPARE(TextoPara(para, QStringLiteral("USUARIO001")), QStringLiteral("para USUARIO002, USUARIO003 e mais 497"));
     }
 
     // A message the disk cannot keep is not queued at all: the window keeps

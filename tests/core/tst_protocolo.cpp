@@ -149,8 +149,7 @@ private:
 
 void usuario(const QString &nome, const QVariant &online = {})
 {
-    executarSql(QStringLiteral("INSERT INTO VELURIN_USER (USUARIO, SENHA, ONLINE) VALUES (:U, 'X', :O)"),
-                {nome, online});
+    cadastrarNoBanco(nome, {}, online.toString());
 }
 
 void presenca(const QString &nome, const QString &valor)
@@ -714,9 +713,9 @@ private slots:
                             QStringLiteral("localhost:") + bancoTeste(), QStringLiteral("A"), &lidas, nullptr));
             QVERIFY(lidas.empty());
             QVERIFY(f.Gravar(TMsgData{0, QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("MSG"), dia,
-                                      QTime(9, 0, 0, 1), QStringLiteral("ja foi"), 11}, nullptr));
+                                      QTime(9, 0, 0, 1), QStringLiteral("ja foi"), 11, {}}, nullptr));
             QVERIFY(f.Gravar(TMsgData{0, QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("MSG"), dia,
-                                      QTime(9, 0, 0, 2), QStringLiteral("ainda nao"), 12}, nullptr));
+                                      QTime(9, 0, 0, 2), QStringLiteral("ainda nao"), 12, {}}, nullptr));
         }
         iniciar(50);
         QTRY_COMPARE_WITH_TIMEOUT(linhas(QStringLiteral("SELECT ID FROM VELURIN_MSG WHERE MENSAGEM = 'ainda nao'")), 1, 10000);

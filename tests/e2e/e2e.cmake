@@ -3,14 +3,16 @@
 # notification area), driven through their windows with real mouse and
 # keyboard input. Screenshots of every step: ${CMAKE_BINARY_DIR}/artifacts/e2e.
 # The same script measures the idle program and the delivery latency when
-# run by hand with --medir (see docs/e2e-duas-estacoes.md).
+# run by hand with --medir (see docs/e2e-duas-estacoes.md). It checks what
+# the tables of an open database hold (the stored name and password hash),
+# which older workstations read too: it runs on the open test database.
 find_program(VELURIN_PYTHON3 python3 HINTS /usr/bin)
 if(TARGET velurin AND VELURIN_PYTHON3)
   add_test(NAME e2e_duas_estacoes
     COMMAND ${VELURIN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/e2e_duas_estacoes.py
             --velurin $<TARGET_FILE:velurin>
             --bin ${VELURIN_BIN_DIR}
-            --banco ${VELURIN_TEST_DATABASE}
+            --banco ${VELURIN_ABERTO_TEST_DATABASE}
             --artefatos ${CMAKE_BINARY_DIR}/artifacts/e2e
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
   set_tests_properties(e2e_duas_estacoes PROPERTIES

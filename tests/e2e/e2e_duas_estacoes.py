@@ -254,19 +254,69 @@ def medir_alerta(img):
 
 # ---- Database ---------------------------------------------------------------
 
+def banco_privado(caminho):
+    """Whether scripts/setup-firebird.sh made the database private (its
+    entry in the server's databases.conf)."""
+    try:
+        with open("/etc/firebird/3.0/databases.conf", encoding="utf-8", errors="replace") as f:
+            return ("# velurin-privado: %s" % caminho) in (l.strip() for l in f)
+    except OSError:
+        return False
+
+
+def senha_sysdba():
+    """The server administrator's password, kept root-only by the set-up."""
+    with open("/etc/firebird/3.0/SYSDBA.password") as f:
+        for linha in f:
+            if linha.startswith("ISC_PASSWORD="):
+                return linha.split("=", 1)[1].strip().strip('"')
+    raise Falha("no SYSDBA password in /etc/firebird/3.0/SYSDBA.password")
+
+
 class Banco:
+    """The test database through isql. On a private database the account of
+    Defaults.ini may only register users: the statements run as SYSDBA,
+    which reads and changes every row through the views."""
+
     def __init__(self, host, caminho, usuario, senha):
         self.destino = "%s:%s" % (host, caminho)
+        self.privado = banco_privado(caminho)
+        if self.privado:
+            usuario, senha = "SYSDBA", senha_sysdba()
         self.usuario, self.senha = usuario, senha
 
-    def sql(self, texto):
-        r = subprocess.run(["isql-fb", "-q", "-ch", "UTF8", "-user", self.usuario, "-password", self.senha,
-                            self.destino], input=texto.encode("utf-8"), capture_output=True, timeout=60)
+    def sql(self, texto, usuario=None, senha=None, papel=None):
+        # The password goes in the environment, not on the command line.
+        env = dict(os.environ, ISC_USER=usuario or self.usuario, ISC_PASSWORD=senha or self.senha)
+        env.pop("FIREBIRD", None)
+        args = ["isql-fb", "-q", "-ch", "UTF8"] + (["-role", papel] if papel else []) + [self.destino]
+        r = subprocess.run(args, input=texto.encode("utf-8"), capture_output=True, timeout=60, env=env)
         saida = r.stdout.decode("utf-8", "replace")
         erro = r.stderr.decode("utf-8", "replace")
         if r.returncode != 0 or "Statement failed" in erro or "SQLSTATE" in erro:
             raise Falha("isql falhou (%s): %s" % (texto.strip()[:80], erro.strip()))
         return saida
+
+    def entra(self, nome, senha):
+        """Whether a user of a private database logs in with this password."""
+        try:
+            self.sql("SELECT 1 FROM RDB$DATABASE;\n", nome, senha, "VELURIN")
+            return True
+        except Falha:
+            return False
+
+    def cadastrar(self, nomes, senha):
+        """Registers users straight in the tables: on an open database as an
+        older installation kept them (the password in upper case, in the
+        clear: the first login stores its hash), on a private one as an
+        account with the password as typed."""
+        if not self.privado:
+            self.sql("".join("INSERT INTO VELURIN_USER (USUARIO, SENHA) VALUES ('%s', '%s');\n"
+                             % (n, senha.upper()) for n in nomes) + "COMMIT;\n")
+            return
+        self.sql("".join("INSERT INTO VELURIN_USUARIOS (USUARIO) VALUES ('%s');\nCOMMIT;\n"
+                         "CREATE USER \"%s\" PASSWORD '%s' USING PLUGIN Srp;\nCOMMIT;\n"
+                         % (n, n, senha.replace("'", "''")) for n in nomes))
 
     def linhas(self, consulta):
         """Rows of a SELECT of one text column made of fields joined by '|'."""
@@ -274,9 +324,12 @@ class Banco:
         return [l.rstrip() for l in saida.splitlines() if l.strip()]
 
     def usuarios(self):
+        """Name -> online and password hash (empty on a private database,
+        where the server keeps the passwords)."""
         r = {}
-        for l in self.linhas("SELECT USUARIO || '|' || COALESCE(ONLINE, '<null>') || '|' || COALESCE(SENHA, '') "
-                             "FROM VELURIN_USER"):
+        senha = "''" if self.privado else "COALESCE(SENHA, '')"
+        for l in self.linhas("SELECT USUARIO || '|' || COALESCE(ONLINE, '<null>') || '|' || %s "
+                             "FROM VELURIN_USER" % senha):
             nome, online, senha = l.split("|", 2)
             r[nome] = {"online": online.strip(), "senha": senha}
         return r
@@ -296,7 +349,17 @@ class Banco:
         return self.usuarios().get(nome, {}).get("online")
 
     def esvaziar(self):
-        self.sql("DELETE FROM VELURIN_MSG;\nDELETE FROM VELURIN_USER;\nCOMMIT;\n")
+        if not self.privado:
+            self.sql("DELETE FROM VELURIN_MSG;\nDELETE FROM VELURIN_USER;\nCOMMIT;\n")
+            return
+        # The users' accounts go too, so that their names can be registered
+        # again; the set-up's own accounts stay.
+        contas = [l.strip()[1:] for l in self.linhas(
+            "SELECT '@' || TRIM(SEC$USER_NAME) FROM SEC$USERS WHERE SEC$USER_NAME IN "
+            "(SELECT USUARIO FROM VELURIN_USUARIOS WHERE SITUACAO IN ('ATIVO', 'REMOVIDO'))") if l.strip().startswith("@")]
+        self.sql("".join('DROP USER "%s";\n' % c.replace('"', '""') for c in contas)
+                 + "DELETE FROM VELURIN_MENSAGENS;\n"
+                   "DELETE FROM VELURIN_USUARIOS WHERE SITUACAO IN ('ATIVO', 'REMOVIDO');\nCOMMIT;\n")
 
 
 def ler_ini(caminho, secao, chave):

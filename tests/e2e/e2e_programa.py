@@ -483,11 +483,9 @@ class Roteiro:
         return p.pronto()
 
     def cadastrar(self, *nomes, senha=SENHA):
-        """Registers users straight in the table, the password as an older
-        installation kept it (in upper case, in the clear: the first login
-        stores its hash)."""
-        self.banco.sql("".join("INSERT INTO VELURIN_USER (USUARIO, SENHA) VALUES ('%s', '%s');\n"
-                               % (n, senha.upper()) for n in nomes) + "COMMIT;\n")
+        """Registers users straight in the tables (as an older installation
+        kept them, on an open database)."""
+        self.banco.cadastrar(nomes, senha)
 
     def finalizar(self):
         for p in self.parceiros:
@@ -979,7 +977,8 @@ class Roteiro:
         avisos = [round(p.caracteres(self.larguras[k]), 1) for k, v in novos.items() if v == "aviso"]
         verificar(list(novos.values()).count("erro") == 1 and not [n for n in avisos if abs(n - sucesso) <= 2],
                   "nenhum aviso de sucesso depois da recusa (avisos de ~%s caracteres)" % avisos)
-        verificar(self.banco.usuarios()["BETO"]["senha"] == hash_beto, "a senha de BETO não mudou")
+        verificar(self.banco.entra("BETO", SENHA) if self.banco.privado
+                  else self.banco.usuarios()["BETO"]["senha"] == hash_beto, "a senha de BETO não mudou")
         aguardar_ok(lambda: self.presenca("ALFA") == "OK", 20, "a sessão de ALFA continua")
 
         # The own name: a new password.
@@ -992,7 +991,8 @@ class Roteiro:
             vistos.update(self.tipos_de_alerta(t, set(antes) | set(vistos)))
             return [k for k, v in vistos.items() if v == "aviso" and abs(p.caracteres(self.larguras[k]) - sucesso) <= 2]
         aguardar_ok(aviso_de_sucesso, 15, "o aviso de sucesso ao mudar a própria senha (a medida reconhece o texto)")
-        verificar(self.banco.usuarios()["ALFA"]["senha"] != hash_alfa, "ALFA mudou a própria senha")
+        verificar(self.banco.entra("ALFA", "NovaSenha2") if self.banco.privado
+                  else self.banco.usuarios()["ALFA"]["senha"] != hash_alfa, "ALFA mudou a própria senha")
         p.botao(1)              # "&Desconectar"
         aguardar_ok(lambda: self.presenca("ALFA") == "OFF", 20, "desconectar escreve OFF")
         p.conectar("ALFA", "NovaSenha2")

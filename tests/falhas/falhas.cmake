@@ -8,14 +8,16 @@
 # The fixture falhas-sem-cifra adds to the server's databases.conf an entry
 # for the test database alone that lets the proxied test clients turn wire
 # encryption off (the proxy reads the protocol), and removes it at the end.
-# Without the right to write that file the tests are skipped.
+# Without the right to write that file the tests are skipped. They run on
+# the open test database: a private one requires wire encryption of every
+# client, and the proxy could not read what it cuts.
 find_program(VELURIN_PYTHON3 python3 HINTS /usr/bin)
 if(TARGET velurin-peer AND VELURIN_PYTHON3)
   set(_falhas ${CMAKE_CURRENT_LIST_DIR}/falhas.py)
   add_test(NAME falhas-preparar
-    COMMAND ${VELURIN_PYTHON3} ${_falhas} --preparar --banco ${VELURIN_TEST_DATABASE})
+    COMMAND ${VELURIN_PYTHON3} ${_falhas} --preparar --banco ${VELURIN_ABERTO_TEST_DATABASE})
   add_test(NAME falhas-desfazer
-    COMMAND ${VELURIN_PYTHON3} ${_falhas} --desfazer --banco ${VELURIN_TEST_DATABASE})
+    COMMAND ${VELURIN_PYTHON3} ${_falhas} --desfazer --banco ${VELURIN_ABERTO_TEST_DATABASE})
   set_tests_properties(falhas-preparar PROPERTIES FIXTURES_SETUP falhas-sem-cifra)
   set_tests_properties(falhas-desfazer PROPERTIES FIXTURES_CLEANUP falhas-sem-cifra)
   set_tests_properties(falhas-preparar falhas-desfazer PROPERTIES
@@ -33,7 +35,7 @@ if(TARGET velurin-peer AND VELURIN_PYTHON3)
     add_test(NAME falhas_${cenario}
       COMMAND ${VELURIN_PYTHON3} ${_falhas} --cenario ${cenario}
               --peer $<TARGET_FILE:velurin-peer> --bin ${VELURIN_BIN_DIR}
-              --banco ${VELURIN_TEST_DATABASE}
+              --banco ${VELURIN_ABERTO_TEST_DATABASE}
               --artefatos ${CMAKE_BINARY_DIR}/artifacts/falhas
       WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
     set_tests_properties(falhas_${cenario} PROPERTIES

@@ -81,6 +81,7 @@ CASOS = [
     ("confirmar mudando o texto", "UPDATE VELURIN_MSG SET FLAG = 'OK', MENSAGEM = 'trocada' WHERE ID = 104;", "recusa"),
     ("confirmar mudando o remetente", "UPDATE VELURIN_MSG SET FLAG = 'OK', ORIGEM = 'MALA' WHERE ID = 104;", "recusa"),
     ("confirmar com outro valor", "UPDATE VELURIN_MSG SET FLAG = 'XX' WHERE ID = 104;", "recusa"),
+    ("confirmar mudando os destinatarios", "UPDATE VELURIN_MSG SET FLAG = 'OK', PARA = 'MALA,ALICE' WHERE ID = 104;", "recusa"),
     ("mudar o numero de uma mensagem", "UPDATE VELURIN_MSG SET ID = 999 WHERE ID = 104;", "recusa"),
     # Rows of others.
     ("reaproveitar linha de outro", "UPDATE VELURIN_MSG SET ORIGEM = 'MALA', DESTINO = 'BOB', MENSAGEM = 'minha', FLAG = 'NO' WHERE ID = 103;", "recusa"),
@@ -96,6 +97,8 @@ CASOS = [
     ("marcar outro como OFF", "UPDATE VELURIN_USER SET ONLINE = 'OFF' WHERE USUARIO = 'ALICE';", "recusa"),
     ("marcar outro como online", "UPDATE VELURIN_USER SET ONLINE = 'OK' WHERE USUARIO = 'BOB';", "recusa"),
     ("apagar a presenca de outro", "UPDATE VELURIN_USER SET ONLINE = NULL WHERE USUARIO = 'ALICE';", "recusa"),
+    ("mudar o estado de outro", "UPDATE VELURIN_USER SET ESTADO = 'OCUPADO' WHERE USUARIO = 'ALICE';", "recusa"),
+    ("estado proprio invalido", "UPDATE VELURIN_USER SET ESTADO = 'XX' WHERE USUARIO = CURRENT_USER;", "nada"),
     ("presenca propria invalida", "UPDATE VELURIN_USER SET ONLINE = 'XX' WHERE USUARIO = CURRENT_USER;", "nada"),
     ("renomear usuario", "UPDATE VELURIN_USER SET USUARIO = 'OUTRO' WHERE USUARIO = 'MALA';", "recusa"),
     ("incluir usuario", "INSERT INTO VELURIN_USER (USUARIO, ONLINE) VALUES ('FALSO', 'OK');", "recusa"),
@@ -201,12 +204,12 @@ def preparar(b):
     subprocess.run([admin, "--database", b.banco, "remove", "removido"], check=True, capture_output=True, timeout=60)
     b.admin(
         "DELETE FROM VELURIN_MENSAGENS;\n"
-        "INSERT INTO VELURIN_MENSAGENS VALUES (101, 'ALICE', 'BOB', 'MSG', 'SEGREDO-ALICE-BOB', CURRENT_DATE, CURRENT_TIME, 'NO');\n"
-        "INSERT INTO VELURIN_MENSAGENS VALUES (102, 'BOB', 'ALICE', 'MSG', 'SEGREDO-BOB-ALICE', CURRENT_DATE, CURRENT_TIME, 'OK');\n"
-        "INSERT INTO VELURIN_MENSAGENS VALUES (103, 'ALICE', 'MALA', 'MSG', 'para-mala-lida', CURRENT_DATE, CURRENT_TIME, 'OK');\n"
-        "INSERT INTO VELURIN_MENSAGENS VALUES (104, 'ALICE', 'MALA', 'MSG', 'para-mala-nova', CURRENT_DATE, CURRENT_TIME, 'NO');\n"
-        "INSERT INTO VELURIN_MENSAGENS VALUES (105, 'MALA', 'BOB', 'MSG', 'de-mala-nova', CURRENT_DATE, CURRENT_TIME, 'NO');\n"
-        "INSERT INTO VELURIN_MENSAGENS VALUES (106, 'MALA', 'BOB', 'MSG', 'de-mala-lida', CURRENT_DATE, CURRENT_TIME, 'OK');\n"
+        "INSERT INTO VELURIN_MENSAGENS (ID, ORIGEM, DESTINO, COMANDO, MENSAGEM, DATA, HORAS, FLAG) VALUES (101, 'ALICE', 'BOB', 'MSG', 'SEGREDO-ALICE-BOB', CURRENT_DATE, CURRENT_TIME, 'NO');\n"
+        "INSERT INTO VELURIN_MENSAGENS (ID, ORIGEM, DESTINO, COMANDO, MENSAGEM, DATA, HORAS, FLAG) VALUES (102, 'BOB', 'ALICE', 'MSG', 'SEGREDO-BOB-ALICE', CURRENT_DATE, CURRENT_TIME, 'OK');\n"
+        "INSERT INTO VELURIN_MENSAGENS (ID, ORIGEM, DESTINO, COMANDO, MENSAGEM, DATA, HORAS, FLAG) VALUES (103, 'ALICE', 'MALA', 'MSG', 'para-mala-lida', CURRENT_DATE, CURRENT_TIME, 'OK');\n"
+        "INSERT INTO VELURIN_MENSAGENS (ID, ORIGEM, DESTINO, COMANDO, MENSAGEM, DATA, HORAS, FLAG) VALUES (104, 'ALICE', 'MALA', 'MSG', 'para-mala-nova', CURRENT_DATE, CURRENT_TIME, 'NO');\n"
+        "INSERT INTO VELURIN_MENSAGENS (ID, ORIGEM, DESTINO, COMANDO, MENSAGEM, DATA, HORAS, FLAG) VALUES (105, 'MALA', 'BOB', 'MSG', 'de-mala-nova', CURRENT_DATE, CURRENT_TIME, 'NO');\n"
+        "INSERT INTO VELURIN_MENSAGENS (ID, ORIGEM, DESTINO, COMANDO, MENSAGEM, DATA, HORAS, FLAG) VALUES (106, 'MALA', 'BOB', 'MSG', 'de-mala-lida', CURRENT_DATE, CURRENT_TIME, 'OK');\n"
         "UPDATE VELURIN_USUARIOS SET ONLINE = 'OK' WHERE USUARIO IN ('ALICE', 'MALA');\n"
         "UPDATE VELURIN_USUARIOS SET ONLINE = 'NO' WHERE USUARIO = 'BOB';\n"
         "COMMIT;\n")

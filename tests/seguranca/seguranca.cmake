@@ -53,6 +53,7 @@ if(VELURIN_PYTHON3)
 endif()
 
 velurin_add_test(tst_privado SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_privado.cpp TIMEOUT 300)
-set_property(TEST tst_privado APPEND PROPERTY ENVIRONMENT "VELURIN_PRIVADO_TEST_DATABASE=${VELURIN_PRIVADO_TEST_DATABASE}")
+set_property(TEST tst_privado APPEND PROPERTY ENVIRONMENT "VELURIN_PRIVADO_TEST_DATABASE=${VELURIN_PRIVADO_TEST_DATABASE}"
+             "VELURIN_ABERTO_TEST_DATABASE=${VELURIN_ABERTO_TEST_DATABASE}")
 set_tests_properties(tst_privado PROPERTIES
   FIXTURES_REQUIRED "banco-privado;servidor-firebird-core" RESOURCE_LOCK "firebird;velurin-privado" LABELS "database;seguranca")

@@ -30,7 +30,7 @@ using namespace velurin::teste;
 
 namespace {
 
-QString bancoPrivado()
+QString arquivoPrivado()
 {
     const QString env = qEnvironmentVariable("VELURIN_PRIVADO_TEST_DATABASE");
     return env.isEmpty() ? QStringLiteral("/var/lib/firebird/3.0/data/velurin-privado-test.fdb") : env;
@@ -49,7 +49,7 @@ struct Direta
                         QStringLiteral("LC_CTYPE=WIN1252")};
         if (!papel.isEmpty())
             banco.params << QStringLiteral("ROLE=") + papel;
-        banco.databaseName = QStringLiteral("localhost:") + bancoPrivado();
+        banco.databaseName = QStringLiteral("localhost:") + arquivoPrivado();
         banco.setDefaultTransaction(&transacao);
         transacao.setDatabase(&banco);
     }
@@ -153,7 +153,7 @@ class TstPrivado : public QObject
 
     void usarPrivado()
     {
-        escreverGlobalIni(QStringLiteral("[Global]\nHostName=localhost\nDatabase=%1\n").arg(bancoPrivado()));
+        escreverGlobalIni(QStringLiteral("[Global]\nHostName=localhost\nDatabase=%1\n").arg(arquivoPrivado()));
     }
 
 private slots:
@@ -216,7 +216,8 @@ private slots:
                      .value(0),
                  QStringLiteral("TRUE"));
         privada.Desconectar(true);
-        usarBancoTeste();
+        escreverGlobalIni(QStringLiteral("[Global]\nHostName=localhost\nDatabase=%1\n")
+                              .arg(qEnvironmentVariable("VELURIN_ABERTO_TEST_DATABASE")));
         TMyConexao aberta;
         QCOMPARE(aberta.Modo(), TModoBanco::Aberto);
         aberta.Desconectar(true);
@@ -546,7 +547,7 @@ private slots:
         std::atomic<int> postados{0}, prontos{0};
         db::EventListener ouvinte({QStringLiteral("USER_NAME=MALA"), QStringLiteral("PASSWORD=mala-1"),
                                    QStringLiteral("LC_CTYPE=WIN1252"), QStringLiteral("ROLE=VELURIN")},
-                                  QStringLiteral("localhost:") + bancoPrivado(), QByteArrayLiteral("VELURIN_MSG_BETA"),
+                                  QStringLiteral("localhost:") + arquivoPrivado(), QByteArrayLiteral("VELURIN_MSG_BETA"),
                                   [&](db::EventListener::Kind k, const QString &) {
                                       if (k == db::EventListener::Kind::Posted)
                                           ++postados;

@@ -1,6 +1,7 @@
 #include "BancoTeste.h"
 
 #include "Locais.h"
+#include "Senha.h"
 #include "UConst.h"
 #include "db/Firebird.h"
 
@@ -15,7 +16,9 @@ struct ConexaoDireta
 {
     db::Database banco;
     db::Transaction transacao;
-    explicit ConexaoDireta(bool admin = false)
+    // On a private database only the administrator reads every row (the
+    // Defaults.ini account may only register users).
+    explicit ConexaoDireta(bool admin = bancoPrivado())
     {
         transacao.params = {QStringLiteral("read_committed"), QStringLiteral("rec_version"), QStringLiteral("wait")};
         banco.params = {admin ? QStringLiteral("USER_NAME=SYSDBA") : QStringLiteral("USER_NAME=malvok"),
@@ -54,6 +57,40 @@ QString senhaAdmin()
         if (linha.startsWith("ISC_PASSWORD="))
             return QString::fromUtf8(linha.mid(13)).remove(u'"').trimmed();
     return {};
+}
+
+bool bancoPrivado()
+{
+    static const bool privado = [] {
+        QFile f(QStringLiteral("/etc/firebird/3.0/databases.conf"));
+        if (!f.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray marca = "# velurin-privado: " + bancoTeste().toUtf8();
+        for (const QByteArray &linha : f.readAll().split('\n'))
+            if (linha.trimmed() == marca)
+                return true;
+        return false;
+    }();
+    return privado;
+}
+
+void cadastrarNoBanco(const QString &nome, const QString &senha, const QString &online)
+{
+    const QVariant presenca = online.isEmpty() ? QVariant() : QVariant(online);
+    if (!bancoPrivado()) {
+        executarSql(QStringLiteral("INSERT INTO VELURIN_USER (USUARIO, SENHA, ONLINE) VALUES (:U, :S, :O)"),
+                    {nome, senha.isEmpty() ? QStringLiteral("X") : GerarHashSenha(MaiusculasAZ(senha)), presenca});
+        return;
+    }
+    executarSql(QStringLiteral("INSERT INTO VELURIN_USUARIOS (USUARIO, ONLINE) VALUES (:U, :O)"), {nome, presenca});
+    if (senha.isEmpty())
+        return;
+    // CREATE USER takes no parameters: the tests' names and passwords are
+    // plain, but quotes are doubled all the same.
+    QString n = nome, s = senha;
+    n.replace(u'"', QStringLiteral("\"\""));
+    s.replace(u'\'', QStringLiteral("''"));
+    executarSql(QStringLiteral("CREATE USER \"%1\" PASSWORD '%2' USING PLUGIN Srp").arg(n, s));
 }
 
 QString bancoTeste()
@@ -120,10 +157,28 @@ int linhas(const QString &sql, const QVariantList &parametros)
     return int(consultar(sql, parametros).size());
 }
 
+void removerUsuarios(const QString &condicao, const QVariantList &parametros)
+{
+    if (!bancoPrivado()) {
+        executarSql(QStringLiteral("DELETE FROM VELURIN_USER WHERE ") + condicao, parametros);
+        return;
+    }
+    // The users' accounts go with their rows (also those of removed users),
+    // so that their names can be registered again; the set-up's own
+    // accounts stay.
+    const QString filtro = QStringLiteral("SITUACAO IN ('ATIVO', 'REMOVIDO') AND (%1)").arg(condicao);
+    const auto contas = consultar(QStringLiteral("SELECT TRIM(S.SEC$USER_NAME) FROM SEC$USERS S WHERE S.SEC$USER_NAME IN "
+                                                 "(SELECT USUARIO FROM VELURIN_USUARIOS WHERE %1)").arg(filtro),
+                                  parametros);
+    for (const QVariantList &conta : contas)
+        executarSql(QStringLiteral("DROP USER \"%1\"").arg(conta.at(0).toString().replace(u'"', QStringLiteral("\"\""))));
+    executarSql(QStringLiteral("DELETE FROM VELURIN_USUARIOS WHERE ") + filtro, parametros);
+}
+
 void limparTabelas()
 {
     executarSql(QStringLiteral("DELETE FROM VELURIN_MSG"));
-    executarSql(QStringLiteral("DELETE FROM VELURIN_USER"));
+    removerUsuarios(QStringLiteral("1 = 1"));
     QDir dados(PastaDados());
     for (const QString &f : dados.entryList({QStringLiteral("saida-*.fila")}, QDir::Files))
         dados.remove(f);

@@ -10,6 +10,16 @@
 namespace velurin::teste {
 
 QString bancoTeste();
+// The test database is private (scripts/setup-firebird.sh --privado): every
+// user an account of the server. Direct SQL then runs as the administrator,
+// who reads and changes every row through the views.
+bool bancoPrivado();
+// A user put straight into the database, as registration would leave it
+// (an account with this password on a private database, a hash of the
+// upper-cased password on an open one), with presence `online` (NULL when
+// empty). Without a password the user cannot log in: only its presence
+// row is written.
+void cadastrarNoBanco(const QString &nome, const QString &senha = {}, const QString &online = {});
 
 // Writes Global.ini beside the running executable.
 void escreverGlobalIni(const QString &conteudo);
@@ -25,6 +35,9 @@ QList<QVariantList> consultar(const QString &sql, const QVariantList &parametros
 QString valor(const QString &sql, const QVariantList &parametros = {});
 // How many rows a select gives.
 int linhas(const QString &sql, const QVariantList &parametros = {});
+// Removes the users that match `condicao` (on USUARIO), with their
+// accounts on a private database.
+void removerUsuarios(const QString &condicao, const QVariantList &parametros = {});
 // Empties VELURIN_MSG and VELURIN_USER, and the outgoing queues kept on
 // disk (they belong to the rows that are gone).
 void limparTabelas();

@@ -5,7 +5,9 @@ set(_comp ${CMAKE_CURRENT_LIST_DIR})
 velurin_add_test(tst_desktopalert SOURCES ${_comp}/tst_desktopalert.cpp LIBS velurin-ui)
 velurin_add_test(tst_saveedit SOURCES ${_comp}/tst_saveedit.cpp LIBS velurin-ui)
 velurin_add_test(tst_sobre SOURCES ${_comp}/tst_sobre.cpp LIBS velurin-ui)
-velurin_add_test(tst_login SOURCES ${_comp}/tst_login.cpp LIBS velurin-ui DATABASE)
+velurin_add_test(tst_login SOURCES ${_comp}/tst_login.cpp LIBS velurin-ui DATABASE ABERTO)
+# The idle time on the X server (XScreenSaver), moved by XTEST input.
+velurin_add_test(tst_ociosidade SOURCES ${_comp}/tst_ociosidade.cpp LIBS velurin-ui DISPLAY TIMEOUT 60)
 
 # screenshots-components OUTPUT_DIR: writes the PNGs of docs/img (run it
 # under Xvfb: xvfb-run -a -s "-screen 0 1280x800x24").

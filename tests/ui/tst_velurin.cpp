@@ -13,9 +13,12 @@
 #include "Conexao.h"
 #include "Sessao.h"
 #include "DesktopAlert.h"
+#include "EnvioVarios.h"
 #include "Estilo.h"
 #include "Mensagens.h"
 #include "MenuBarraLateral.h"
+#include "Ociosidade.h"
+#include "RoteadorConversas.h"
 #include "SaveEdit.h"
 #include "Senha.h"
 #include "UConst.h"
@@ -269,7 +272,7 @@ class TesteVelurin : public QObject
             marcas << QStringLiteral(":U%1").arg(marcas.size());
             nomes << n;
         }
-        executarSql(QStringLiteral("DELETE FROM VELURIN_USER WHERE USUARIO NOT IN (%1)").arg(marcas.join(u',')), nomes);
+        removerUsuarios(QStringLiteral("USUARIO NOT IN (%1)").arg(marcas.join(u',')), nomes);
         TMyConexao con;
         QVERIFY(con.Conectar());
         for (const QString &n : outros)
@@ -367,9 +370,11 @@ private slots:
         QStringList itens;
         for (QAction *a : w->PopTrayIcon->actions())
             itens << (a->isSeparator() ? QStringLiteral("-") : a->text());
-        QCOMPARE(itens, (QStringList{QStringLiteral("Abrir o Velurin"), QStringLiteral("Sobre o Velurin"),
-                                     QStringLiteral("Iniciar com a sessão"), QStringLiteral("-"),
-                                     QStringLiteral("Encerrar o Velurin")}));
+        QCOMPARE(itens, (QStringList{QStringLiteral("Abrir o Velurin"), QStringLiteral("Procurar nas conversas"),
+                                     QStringLiteral("Sobre o Velurin"),
+                                     QStringLiteral("Iniciar com a sessão"), QStringLiteral("Enviar a todos"),
+                                     QStringLiteral("Disponível"), QStringLiteral("Ausente"), QStringLiteral("Ocupado"),
+                                     QStringLiteral("-"), QStringLiteral("Encerrar o Velurin")}));
         QVERIFY(w->IniciarComSessao1->isCheckable());
         // One default button.
         QVERIFY(w->BtnConectar->isDefault());
@@ -637,7 +642,6 @@ private slots:
         // The name is typed and left as a user does; it does not become the
         // name the login dialog offers.
         PREPARAR(garantirLogada());
-        const QString hash = consultar(QStringLiteral("SELECT SENHA FROM VELURIN_USER WHERE USUARIO = 'BETA'")).at(0).at(0).toString();
         QPointer<TVelurinMensagens> antiga = w->Sessao()->Thread();
         QVERIFY(antiga);
         QCOMPARE(nomeLembrado(), QStringLiteral("ALFA"));
@@ -653,7 +657,11 @@ private slots:
         QCOMPARE(recusa.at(0)->Settings().MessageText, QStringLiteral("Usuário já cadastrado!"));
         QCOMPARE(recusa.at(0)->Settings().WindowColorTo, QColor(0xFF, 0x00, 0x00));
         QVERIFY(!textosDosAlertas().join(u'|').contains(QStringLiteral("cadastrado com sucesso")));
-        QCOMPARE(consultar(QStringLiteral("SELECT SENHA FROM VELURIN_USER WHERE USUARIO = 'BETA'")).at(0).at(0).toString(), hash);
+        {
+            TMyConexao beta;
+            QVERIFY(beta.ConectarUsuarios(QStringLiteral("BETA"), kSenha));
+            beta.Desconectar(true);
+        }
         QCOMPARE(w->BtnConectar->property("Tag").toInt(), 1);
         QVERIFY(w->Sessao()->Thread() && w->Sessao()->Thread()->isRunning());
 
@@ -677,7 +685,7 @@ private slots:
         };
         const QStringList ordenada{QStringLiteral("AAA"), QStringLiteral("BETA"), QStringLiteral("NOVO"), QStringLiteral("ZORVI")};
         QTRY_COMPARE_WITH_TIMEOUT(TFrmVelurin::ImageIndex(item(QStringLiteral("ZORVI"))), int(TFrmVelurin::imOnline), 15000);
-        w->ListUsuarios->setCurrentItem(item(QStringLiteral("NOVO")));
+        w->ListUsuarios->setCurrentItem(item(QStringLiteral("NOVO")), QItemSelectionModel::ClearAndSelect);
         w->resize(w->width() + 20, w->height() + 10);
         QTRY_COMPARE(ordem(), ordenada);
         QCOMPARE(w->ListUsuarios->currentItem()->text(), QStringLiteral("NOVO"));
@@ -688,6 +696,7 @@ private slots:
         QTest::qWait(1000);
         QCOMPARE(ordem(), ordenada);
         QCOMPARE(w->ListUsuarios->currentItem()->text(), QStringLiteral("NOVO"));
+        QCOMPARE(w->ListUsuarios->selectedItems().size(), 1);
         QCOMPARE(w->ListUsuarios->selectedItems().value(0)->text(), QStringLiteral("NOVO"));
         QCOMPARE(TFrmVelurin::ImageIndex(item(QStringLiteral("ZORVI"))), int(TFrmVelurin::imOnline));
         QCOMPARE(TFrmVelurin::ImageIndex(item(QStringLiteral("BETA"))), int(TFrmVelurin::imOffline));
@@ -696,7 +705,7 @@ private slots:
     void listaPorNome()
     {
         // CHEGOU is not registered yet, and the list shows neither name below.
-        executarSql(QStringLiteral("DELETE FROM VELURIN_USER WHERE USUARIO = 'CHEGOU'"));
+        removerUsuarios(QStringLiteral("USUARIO = 'CHEGOU'"));
         PREPARAR(garantirLogada());
         if (item(QStringLiteral("CHEGOU")) || item(QStringLiteral("ROBO")))
             PREPARAR(janelaNova(true));
@@ -860,7 +869,7 @@ private slots:
 
     void logoutLimpaALista()
     {
-        executarSql(QStringLiteral("DELETE FROM VELURIN_USER WHERE USUARIO = 'OUTRO'"));
+        removerUsuarios(QStringLiteral("USUARIO = 'OUTRO'"));
         PREPARAR(garantirLogada());
         w->BtnConectar->click();
         QCOMPARE(w->BtnConectar->property("Tag").toInt(), 0);
@@ -905,7 +914,7 @@ private slots:
         if (nomeLembrado() != QStringLiteral("ALFA"))
             PREPARAR(garantirLogada());
         PREPARAR(garantirDesconectada());
-        executarSql(QStringLiteral("DELETE FROM VELURIN_USER WHERE UPPER(USUARIO) = :U"), {QStringLiteral("JOÃO")});
+        removerUsuarios(QStringLiteral("UPPER(USUARIO) = :U"), {QStringLiteral("JOÃO")});
         if (pelaJanela) {
             qDeleteAll(TDesktopAlert::ActiveAlerts());
             digitarNoDialogo(TTipoForm::tfCadastro, QStringLiteral("joão"), QStringLiteral("Joao1"));
@@ -927,9 +936,8 @@ private slots:
     void loginDaGrafiaGravada()
     {
         PREPARAR(garantirDesconectada());
-        executarSql(QStringLiteral("DELETE FROM VELURIN_USER WHERE UPPER(USUARIO) = :U"), {QStringLiteral("JOÃO")});
-        executarSql(QStringLiteral("INSERT INTO VELURIN_USER (USUARIO, SENHA) VALUES (:U, :S)"),
-                    {QStringLiteral("JOãO"), GerarHashSenha(MaiusculasAZ(kSenha))});
+        removerUsuarios(QStringLiteral("UPPER(USUARIO) = :U"), {QStringLiteral("JOÃO")});
+        cadastrarNoBanco(QStringLiteral("JOãO"), kSenha);
         digitarNoDialogo(TTipoForm::tfLogin, QStringLiteral("joão"), kSenha);
         w->BtnConectar->click();
         QCOMPARE(w->BtnConectar->property("Tag").toInt(), 1);
@@ -947,6 +955,176 @@ private slots:
         QCOMPARE(w->StatusTexto->text(), QStringLiteral("Desconectado"));
         QCOMPARE(valor(QStringLiteral("SELECT ONLINE FROM VELURIN_USER WHERE USUARIO = :U"), {QStringLiteral("JOãO")}),
                  QStringLiteral("OFF"));
+    }
+
+    // A password the administrator gave (a converted database, a reset):
+    // once logged in, the user is told and asked for a password of its own
+    // in the registration dialog for its own name only; then the old one
+    // no longer opens the account and the server takes the user's messages.
+    void senhaDadaPeloAdministrador()
+    {
+        if (!bancoPrivado())
+            QSKIP("only a private database has passwords given by the administrator");
+        PREPARAR(garantirDesconectada());
+        removerUsuarios(QStringLiteral("USUARIO = 'NOVATO'"));
+        cadastrarNoBanco(QStringLiteral("NOVATO"), QStringLiteral("dada1234"));
+        executarSql(QStringLiteral("UPDATE VELURIN_USUARIOS SET TROCAR_SENHA = 1 WHERE USUARIO = 'NOVATO'"));
+        qDeleteAll(TDesktopAlert::ActiveAlerts());
+
+        // The registration dialog that follows the login: what it shows, then
+        // the new password typed twice.
+        QString nomeMostrado;
+        bool nomeFixo = false;
+        auto *vigia = new QTimer;
+        vigia->setInterval(20);
+        QObject::connect(vigia, &QTimer::timeout, [&, vigia] {
+            auto *dlg = qobject_cast<TFrmLogin *>(QApplication::activeModalWidget());
+            if (!dlg || !dlg->isVisible() || dlg->FTipoForm != TTipoForm::tfCadastro)
+                return;
+            vigia->stop();
+            vigia->deleteLater();
+            nomeMostrado = dlg->EditUsuario->text();
+            nomeFixo = dlg->EditUsuario->isReadOnly();
+            dlg->EditSenha->setText(QStringLiteral("Minha#2"));
+            dlg->EditConfSenha->setText(QStringLiteral("Minha#2"));
+            dlg->BtnContinuar->click();
+        });
+        vigia->start();
+        responderLogin(TTipoForm::tfLogin, QStringLiteral("novato"), QStringLiteral("dada1234"));
+        w->BtnConectar->click();
+        QCOMPARE(w->BtnConectar->property("Tag").toInt(), 1);
+        QVERIFY(textosDosAlertas().contains(TextoSenhaProvisoria(QStringLiteral("NOVATO"))));
+        QTRY_VERIFY_WITH_TIMEOUT(textosDosAlertas().contains(QStringLiteral("Usuário \"NOVATO\" cadastrado com sucesso!")),
+                                 10000);
+        QCOMPARE(nomeMostrado, QStringLiteral("NOVATO"));
+        QVERIFY(nomeFixo);
+        QCOMPARE(valor(QStringLiteral("SELECT TROCAR_SENHA FROM VELURIN_USUARIOS WHERE USUARIO = 'NOVATO'")), QStringLiteral("0"));
+        TMyConexao antiga, nova;
+        QVERIFY(!antiga.ConectarUsuarios(QStringLiteral("NOVATO"), QStringLiteral("dada1234")));
+        QCOMPARE(antiga.Resultado(), TResultado::SenhaNaoConfere);
+        QVERIFY(nova.ConectarUsuarios(QStringLiteral("NOVATO"), QStringLiteral("Minha#2")));
+        nova.Desconectar(true);
+        // What the session sends now reaches the table.
+        w->Sessao()->Enviar(QStringLiteral("ZORVI"), QStringLiteral("MSG"), QStringLiteral("minha senha agora"));
+        QTRY_COMPARE_WITH_TIMEOUT(linhas(QStringLiteral("SELECT ID FROM VELURIN_MSG WHERE ORIGEM = 'NOVATO' "
+                                                        "AND MENSAGEM = 'minha senha agora'")), 1, 10000);
+        w->BtnConectar->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!w->Sessao()->Ativa(), 5000);
+    }
+
+    // A plain click opens a conversation; Ctrl-click selects without
+    // opening. One text to the selected: each receives it as an ordinary
+    // message, each of ALFA's conversations keeps it marked with the
+    // others (a window's history when none is open), and the conversation
+    // window tells when the partner's program took it.
+    void variosEEntregue()
+    {
+        PREPARAR(garantirLogada());
+        PREPARAR(soEstesCadastrados());
+        PREPARAR(garantirListaCom({QStringLiteral("BETA"), QStringLiteral("ZORVI")}));
+        if (TFrmUsuario *b = conversa(QStringLiteral("BETA")))
+            b->close();
+        QFile::remove(historico(QStringLiteral("BETA")));
+        const int abertas = int(w->Conversas().size());
+        w->ListUsuarios->clearSelection();
+        for (const QString &n : {QStringLiteral("ZORVI"), QStringLiteral("BETA")})
+            QTest::mouseClick(w->ListUsuarios->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                              w->ListUsuarios->visualItemRect(item(n)).center());
+        QCOMPARE(w->ListUsuarios->selectedItems().size(), 2);
+        QCOMPARE(int(w->Conversas().size()), abertas);
+
+        w->BtnVarios->click();
+        QPointer<TFrmEnvioVarios> janela = w->findChild<TFrmEnvioVarios *>();
+        QVERIFY(janela && janela->isVisible());
+        QVERIFY(janela->LabelPara->text().contains(QStringLiteral("BETA")));
+        QVERIFY(janela->LabelPara->text().contains(QStringLiteral("ZORVI")));
+        QTest::keyClicks(janela->EditMensagem, QStringLiteral("para os dois"));
+        QTest::keyClick(janela->EditMensagem, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(!janela, 5000);
+        QCOMPARE(zorvi->aguardar(QStringLiteral("MSG ALFA ")), QStringLiteral("MSG ALFA para os dois"));
+        const auto marcas = consultar(QStringLiteral("SELECT DESTINO, PARA FROM VELURIN_MSG WHERE MENSAGEM = 'para os dois'"));
+        QCOMPARE(marcas.size(), 2);
+        for (const QVariantList &m : marcas) {
+            QStringList para = m.at(1).toString().split(u',');
+            para.sort();
+            QCOMPARE(para, (QStringList{QStringLiteral("BETA"), QStringLiteral("ZORVI")}));
+        }
+        // BETA has no window: its history has the message, marked.
+        QTRY_COMPARE_WITH_TIMEOUT(w->Roteador()->HistoricosPendentes(), 0, 5000);
+        QFile f(historico(QStringLiteral("BETA")));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QString beta = win1252::decode(f.readAll());
+        QVERIFY2(beta.contains(QStringLiteral(" - ALFA (para ZORVI)\r\npara os dois\r\n")), qPrintable(beta));
+
+        // A message typed in a conversation: waiting, then delivered.
+        PREPARAR(conversaComZorvi());
+        TFrmUsuario *c = conversa(QStringLiteral("ZORVI"));
+        QTest::keyClicks(c->EditMenssagem, QStringLiteral("chegou?"));
+        QTest::keyClick(c->EditMenssagem, Qt::Key_Return);
+        QCOMPARE(zorvi->aguardar(QStringLiteral("MSG ALFA ")), QStringLiteral("MSG ALFA chegou?"));
+        QTRY_VERIFY2_WITH_TIMEOUT(c->Entrega().startsWith(QStringLiteral("Entregue às ")), qPrintable(c->Entrega()), 10000);
+    }
+
+    // Busy: what arrives plays no sound and asks for no attention, and
+    // still shows as unread; the others see the state, with the presence
+    // still "OK".
+    void ocupadoSilencia()
+    {
+        PREPARAR(conversaComZorvi());
+        TFrmUsuario *c = conversa(QStringLiteral("ZORVI"));
+        c->CheckSomReceber->setChecked(true);
+        auto voltar = qScopeGuard([this] { w->DefinirEstadoProprio(estado::Disponivel); });
+        w->DefinirEstadoProprio(estado::Ocupado);
+        QCOMPARE(zorvi->aguardar(QStringLiteral("ESTADO ALFA ")), QStringLiteral("ESTADO ALFA OCUPADO"));
+        QCOMPARE(valor(QStringLiteral("SELECT ONLINE FROM VELURIN_USER WHERE USUARIO = 'ALFA'")), QStringLiteral("OK"));
+        w->activateWindow();
+        FSons.clear();
+        const int antes = c->EditRecebido->LinhasCount();
+        zorvi->enviar(QStringLiteral("MSG ALFA psiu"));
+        zorvi->enviar(QStringLiteral("AVS ALFA"));
+        QTRY_COMPARE_WITH_TIMEOUT(c->EditRecebido->LinhasCount(), antes + 3, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(c->StatusTexto->text().contains(QStringLiteral("chamou a sua atenção")), 10000);
+        QVERIFY2(FSons.isEmpty(), qPrintable(FSons.join(u',')));
+        if (!c->isActiveWindow())
+            QVERIFY(c->NaoLida());
+
+        w->DefinirEstadoProprio(estado::Disponivel);
+        QCOMPARE(zorvi->aguardar(QStringLiteral("ESTADO ALFA ")), QStringLiteral("ESTADO ALFA DISPONIVEL"));
+        zorvi->enviar(QStringLiteral("MSG ALFA de novo"));
+        QTRY_VERIFY_WITH_TIMEOUT(FSons.contains(QStringLiteral("OK.wav")), 10000);
+    }
+
+    // Away after the idle time and back at the next input, only from an
+    // away the program set itself: a chosen away or busy stays.
+    void ausentePorOciosidade()
+    {
+        PREPARAR(garantirLogada());
+        qint64 parado = 0;
+        auto restaurar = qScopeGuard([this] {
+            w->Ociosidade()->DefinirFonte(TOciosidade::FonteDoSistema());
+            w->Ociosidade()->DefinirLimite(qint64(TFrmVelurin::MinutosAusente()) * 60000);
+            w->DefinirEstadoProprio(estado::Disponivel);
+        });
+        w->Ociosidade()->DefinirFonte([&parado] { return std::optional<qint64>(parado); });
+        w->Ociosidade()->DefinirLimite(1000, 20);
+        w->DefinirEstadoProprio(estado::Disponivel);
+        parado = 1500;
+        QTRY_COMPARE_WITH_TIMEOUT(w->EstadoProprio(), estado::Ausente, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(valor(QStringLiteral("SELECT ESTADO FROM VELURIN_USER WHERE USUARIO = 'ALFA'")),
+                                  estado::Ausente, 10000);
+        QVERIFY(w->EstadoAusente1->isChecked());
+        parado = 10;
+        QTRY_COMPARE_WITH_TIMEOUT(w->EstadoProprio(), estado::Disponivel, 5000);
+
+        for (const QString &escolhido : {estado::Ocupado, estado::Ausente}) {
+            w->DefinirEstadoProprio(escolhido);
+            parado = 1500;
+            QTest::qWait(200);      // ten checks of the idle time
+            QCOMPARE(w->EstadoProprio(), escolhido);
+            parado = 10;
+            QTest::qWait(200);
+            QCOMPARE(w->EstadoProprio(), escolhido);
+        }
     }
 
     void encerrarEscreveFilaEHistoricos()
@@ -984,7 +1162,7 @@ private slots:
         PREPARAR(garantirZorvi());
         PREPARAR(janelaNova(true));
         zorvi->enviar(QStringLiteral("MSG ALFA antes do OFF"));
-        QTRY_VERIFY_WITH_TIMEOUT(conversa(QStringLiteral("ZORVI")), 15000);
+        QTRY_VERIFY2_WITH_TIMEOUT(conversa(QStringLiteral("ZORVI")), qPrintable(zorvi->linhas().join(u'\n')), 15000);
         QTRY_COMPARE_WITH_TIMEOUT(conversa(QStringLiteral("ZORVI"))->EditRecebido->Linhas().value(
                                       conversa(QStringLiteral("ZORVI"))->EditRecebido->LinhasCount() - 1),
                                   QStringLiteral("antes do OFF"), 15000);
@@ -1081,20 +1259,16 @@ private slots:
     {
         TFrmVelurin::DefinirDeteccaoBandeja([] { return true; });
         pararZorvi();           // only the colleagues below are online
-        executarSql(QStringLiteral("DELETE FROM VELURIN_USER WHERE USUARIO STARTING WITH 'COLEGA' OR USUARIO = 'SOLO'"));
+        removerUsuarios(QStringLiteral("USUARIO STARTING WITH 'COLEGA' OR USUARIO = 'SOLO'"));
         QStringList colegas;
-        {
-            EstacaoSql sql;
-            for (int i = 1; i <= 30; ++i) {
-                colegas << QStringLiteral("COLEGA%1").arg(i, 2, 10, QLatin1Char('0'));
-                sql.executar(QStringLiteral("INSERT INTO VELURIN_USER (USUARIO, SENHA, ONLINE) VALUES (:U, 'X', 'OK')"),
-                             {colegas.last()});
-            }
+        for (int i = 1; i <= 30; ++i) {
+            colegas << QStringLiteral("COLEGA%1").arg(i, 2, 10, QLatin1Char('0'));
+            cadastrarNoBanco(colegas.last(), {}, QStringLiteral("OK"));
         }
         // They leave the directory with SOLO as the test ends, their
         // workstations stopped first.
         const auto semColegas = qScopeGuard([] {
-            executarSql(QStringLiteral("DELETE FROM VELURIN_USER WHERE USUARIO STARTING WITH 'COLEGA' OR USUARIO = 'SOLO'"));
+            removerUsuarios(QStringLiteral("USUARIO STARTING WITH 'COLEGA' OR USUARIO = 'SOLO'"));
         });
         // Their workstations, played by plain SQL: each writes "OK" about
         // every second, as a running workstation does.

@@ -1,5 +1,7 @@
 # Tests of the windows and of the program entry.
 velurin_add_test(tst_conversa SOURCES tst_conversa.cpp tst_apoio.cpp tst_apoio.h LIBS velurin-ui)
+# The find bar of a conversation and the search of every history.
+velurin_add_test(tst_procura SOURCES tst_procura.cpp LIBS velurin-ui TIMEOUT 120)
 
 # With the real database and a second workstation (velurin-peer).
 velurin_add_test(tst_velurin SOURCES tst_velurin.cpp tst_apoio.cpp tst_apoio.h LIBS velurin-ui DATABASE TIMEOUT 400)
