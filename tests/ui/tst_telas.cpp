@@ -9,6 +9,7 @@
 #include "BancoTeste.h"
 #include "Conexao.h"
 #include "DesktopAlert.h"
+#include "EnvioVarios.h"
 #include "ErrosBanco.h"
 #include "Estilo.h"
 #include "Mensagens.h"
@@ -27,6 +28,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPlainTextEdit>
+#include <QScopeGuard>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
@@ -438,6 +441,51 @@ private slots:
         capturar(QStringLiteral("conversa-ausente.png"), c->frameGeometry());
         c->EditMenssagem->clear();
         c->close();
+    }
+
+    // A message to several, the delivered mark, and a colleague who is busy,
+    // as the user sees them.
+    void variosEntregueEstados()
+    {
+        auto itemDe = [this](const QString &nome) -> QListWidgetItem * {
+            for (int i = 0; i < w->ListUsuarios->count(); ++i)
+                if (w->ListUsuarios->item(i)->text() == nome)
+                    return w->ListUsuarios->item(i);
+            return nullptr;
+        };
+        auto volta = qScopeGuard([this] { parceiro(QStringLiteral("DANI")).enviar(QStringLiteral("ESTADO DISPONIVEL")); });
+        parceiro(QStringLiteral("DANI")).enviar(QStringLiteral("ESTADO OCUPADO"));
+        w->Executar1->trigger();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        QTRY_COMPARE_WITH_TIMEOUT(TFrmVelurin::ImageIndex(itemDe(QStringLiteral("DANI"))), int(TFrmVelurin::imOcupado), 10000);
+        QVERIFY(itemDe(QStringLiteral("DANI"))->toolTip().contains(QStringLiteral("Ocupado")));
+
+        w->ListUsuarios->clearSelection();
+        itemDe(QStringLiteral("ZORVI"))->setSelected(true);
+        itemDe(QStringLiteral("DANI"))->setSelected(true);
+        semAlertas();
+        capturar(QStringLiteral("lista-estados.png"), w->frameGeometry());
+        w->BtnVarios->click();
+        auto *janela = w->findChild<TFrmEnvioVarios *>();
+        QVERIFY(janela);
+        QVERIFY(QTest::qWaitForWindowExposed(janela));
+        janela->move(500, 60);
+        janela->EditMensagem->setPlainText(QStringLiteral("Reunião às 15h na sala 2."));
+        capturar(QStringLiteral("enviar-varios.png"), janela->frameGeometry());
+        janela->BtnEnviar->click();
+        QCOMPARE(parceiro(QStringLiteral("ZORVI")).aguardar(QStringLiteral("MSG ALFA ")),
+                 QStringLiteral("MSG ALFA Reunião às 15h na sala 2."));
+        QCOMPARE(parceiro(QStringLiteral("DANI")).aguardar(QStringLiteral("MSG ALFA ")),
+                 QStringLiteral("MSG ALFA Reunião às 15h na sala 2."));
+
+        w->AbrirConversa(QStringLiteral("ZORVI"));
+        auto *c = qobject_cast<TFrmUsuario *>(w->LocalizarConversa(QStringLiteral("ZORVI")));
+        QVERIFY(c);
+        QVERIFY(QTest::qWaitForWindowExposed(c));
+        QTRY_VERIFY_WITH_TIMEOUT(c->Entrega().startsWith(QStringLiteral("Entregue às")), 10000);
+        c->move(520, 80);
+        semAlertas();
+        capturar(QStringLiteral("conversa-entregue.png"), c->frameGeometry());
     }
 
     void dicaInacessivel()
