@@ -9,7 +9,9 @@
 #include "BancoTeste.h"
 #include "Conexao.h"
 #include "DesktopAlert.h"
+#include "BarraProcura.h"
 #include "EnvioVarios.h"
+#include "ProcurarConversas.h"
 #include "ErrosBanco.h"
 #include "Estilo.h"
 #include "Mensagens.h"
@@ -30,6 +32,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QScopeGuard>
+#include <QTableView>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
@@ -486,6 +489,26 @@ private slots:
         c->move(520, 80);
         semAlertas();
         capturar(QStringLiteral("conversa-entregue.png"), c->frameGeometry());
+
+        // Finding what was said: the bar over a conversation, then every
+        // history (the conversations are written as they are shown).
+        c->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(c));
+        QTest::keyClick(c, Qt::Key_F, Qt::ControlModifier);
+        QTRY_VERIFY(c->BarraProcura->isVisible());
+        QTest::keyClicks(c->BarraProcura->EditTermo, QStringLiteral("relatorio"));
+        QTRY_VERIFY_WITH_TIMEOUT(c->BarraProcura->LabelContagem->text().contains(QStringLiteral(" de ")), 5000);
+        capturar(QStringLiteral("procura-conversa.png"), c->frameGeometry());
+        QTest::keyClick(c->BarraProcura->EditTermo, Qt::Key_Escape);
+        w->ProcurarConversas1->trigger();
+        TFrmProcurarConversas *busca = nullptr;
+        QTRY_VERIFY((busca = w->findChild<TFrmProcurarConversas *>()) && busca->isVisible());
+        busca->move(480, 300);
+        busca->EditTermo->setText(QStringLiteral("reuniao"));
+        busca->Procurar();
+        QTRY_VERIFY(busca->TabelaResultados->model() && busca->TabelaResultados->model()->rowCount() > 0);
+        capturar(QStringLiteral("procurar-nas-conversas.png"), busca->frameGeometry());
+        busca->close();
     }
 
     void dicaInacessivel()
