@@ -24,15 +24,11 @@ endif()
 # e2e_programa.py (keyboard, focus, no notification area, signals, a full
 # disk, registration refused, an accented name, several workstations, a cut
 # connection, the windows' places under two window managers, a double-click
-# on a name, the dialogs' owner). The scenario "morte" (SIGKILL at random
-# instants while messages flow) runs by hand only for now: after some kills
-# the restarted program's main window cannot be activated on the display
-# (the window manager stops answering), which has nothing to do with what it
-# checks:
-#   python3 tests/e2e/e2e_programa.py morte --velurin build/bin/velurin --peer build/bin/velurin-peer ...
-# Artefacts: ${CMAKE_BINARY_DIR}/artifacts/programa/<scenario>.
+# on a name, the dialogs' owner, SIGKILL at random instants while messages
+# flow: "morte", under IceWM; VELURIN_SEMENTE=<the seed it logged> repeats
+# a run's instants). Artefacts: ${CMAKE_BINARY_DIR}/artifacts/programa/<scenario>.
 if(TARGET velurin AND TARGET velurin-peer AND VELURIN_PYTHON3)
-  foreach(cenario teclado foco sem_bandeja sinais disco cadastro acentos estacoes queda lugares lugares_icewm duplo_clique dialogos)
+  foreach(cenario teclado foco sem_bandeja sinais disco cadastro acentos estacoes queda lugares lugares_icewm duplo_clique dialogos morte)
     add_test(NAME e2e_programa_${cenario}
       COMMAND ${VELURIN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/e2e_programa.py ${cenario}
               --velurin $<TARGET_FILE:velurin>

@@ -1145,12 +1145,19 @@ class Roteiro:
         instants, round after round. After each kill the history holds every
         message whose row was seen acknowledged, each one whole; a message
         shown but killed before its acknowledgement may come once more after
-        the restart (its row is still pending), never a third time."""
+        the restart (its row is still pending), never a third time.
+
+        Under IceWM: openbox 3.6 itself crashes now and then when the window
+        of a killed client goes while it asks for attention (which a killed
+        program cannot take back), and the next round then finds no window
+        manager to give its window the keyboard."""
         self.comecar("ALFA", "BETO")
         semente = int(os.environ.get("VELURIN_SEMENTE") or time.time_ns() % 1000000)
         sorte = random.Random(semente)
         log("semente dos instantes: %d (VELURIN_SEMENTE repete a sequência)" % semente)
-        t = self.tela()
+        t = TelaIcewm(self.args.artefatos)
+        self.telas.append(t)
+        t.iniciar()
         beto = self.parceiro("BETO")
         p = self.programa(t)
         enviadas, confirmadas = [], set()
@@ -1212,12 +1219,6 @@ class Roteiro:
             aguardar(lambda: subprocess.run(["xwininfo", "-id", str(antiga)], env=t.env,
                                             capture_output=True).returncode != 0,
                      10, "rodada %d: a janela do programa morto sumiu" % rodada, 0.05)
-            # Openbox 3.6 crashes when a window that is asking for attention
-            # goes without taking the request back, which a killed program
-            # cannot do; a desktop session starts it again, so does this.
-            if getattr(t, "openbox", None) is not None and t.openbox.poll() is not None:
-                log("rodada %d: o openbox caiu com a janela morta; reiniciado" % rodada)
-                t.iniciar_gerenciador()
             observar()      # nothing is acknowledged after the kill
             log("rodada %d: morto; %d enviadas, %d vistas confirmadas" % (rodada, len(enviadas), len(confirmadas)))
             conferir("rodada %d" % rodada)
