@@ -361,6 +361,13 @@ TFrmVelurin::TFrmVelurin(QWidget *parent)
             DefinirEstadoProprio(estado::Disponivel);
     });
     FOciosidade->DefinirLimite(qint64(MinutosAusente()) * 60000);
+    if (!FOciosidade->Disponivel() && MinutosAusente() > 0) {
+        // Said once, where the state is chosen.
+        const QString sem = QStringLiteral("O \"Ausente\" automático está desligado: este ambiente não informa o "
+                                           "tempo sem uso do teclado e do mouse (extensão XScreenSaver do X11).");
+        BtnEstado->setToolTip(sem);
+        Relatar(sem);
+    }
     DefinirEstadoProprio(estado::Disponivel);
     connect(FSessao, &TSessao::encerrada, this, &TFrmVelurin::AoFimDaSessao);
 

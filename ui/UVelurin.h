@@ -270,7 +270,6 @@ private:
     TOciosidade *FOciosidade;
     QString FEstadoProprio;
     bool FAusenteAutomatico = false;
-    bool FSemOciosidadeDita = false;
     QHash<QString, QString> FEstadosLista;      // the others' states by folded name
     void AoEstadoDeOutro(const TEstadoUsuario &estado);
     int ImagemDe(const QString &nome, bool online) const;
