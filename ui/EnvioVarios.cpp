@@ -72,6 +72,12 @@ bool TFrmEnvioVarios::Enviar()
     const QString texto = EditMensagem->toPlainText().replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
     if (texto.trimmed().isEmpty())
         return false;
+    // The session it was opened in has ended (a logout): nothing goes out
+    // under a user who is not logged in here any more.
+    if (!FSessao->Ativa() || FSessao->Encerrando()) {
+        ShowDesktopAlert(QStringLiteral("A mensagem não foi enviada: conecte-se de novo para enviá-la."), 1);
+        return false;
+    }
     const QString recusado = TFrmUsuario::CaractereRecusado(texto);
     if (!recusado.isEmpty()) {
         ShowDesktopAlert(QStringLiteral("A mensagem não foi enviada: ") + TFrmUsuario::TextoCaractereRecusado(recusado), 1);
