@@ -288,7 +288,13 @@ void TSessao::DefinirEstado(const QString &valor)
 
 bool TSessao::Cadastrados(const QStringList &nomes, QStringList *guardados, QStringList *desconhecidos, QString *erro)
 {
-    ConexaoAvulsa c(FUsuario);
+    return CadastradosComo(FUsuario, nomes, guardados, desconhecidos, erro);
+}
+
+bool TSessao::CadastradosComo(const QString &usuario, const QStringList &nomes, QStringList *guardados,
+                              QStringList *desconhecidos, QString *erro)
+{
+    ConexaoAvulsa c(usuario);
     if (!c.conexao.Conectar()) {
         if (erro)
             *erro = c.conexao.MsgErro();
@@ -307,7 +313,7 @@ bool TSessao::Cadastrados(const QStringList &nomes, QStringList *guardados, QStr
         if (nomes.isEmpty()) {
             // Everyone registered but the user.
             for (auto it = todos.cbegin(); it != todos.cend(); ++it)
-                if (it.key() != ChaveUsuario(FUsuario) && guardados)
+                if (it.key() != ChaveUsuario(usuario) && guardados)
                     *guardados << it.value();
             if (guardados)
                 guardados->sort();

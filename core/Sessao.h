@@ -121,6 +121,9 @@ public:
     // with *erro, when the server could not be asked.
     bool Cadastrados(const QStringList &nomes, QStringList *guardados, QStringList *desconhecidos = nullptr,
                      QString *erro = nullptr);
+    // The same as `usuario`, from any thread (a connection of its own).
+    static bool CadastradosComo(const QString &usuario, const QStringList &nomes, QStringList *guardados,
+                                QStringList *desconhecidos = nullptr, QString *erro = nullptr);
 
     // Starts the end of the session and returns at once: the thread writes
     // what is queued and the user's departure while `limiteMs` allows, then

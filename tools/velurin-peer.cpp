@@ -50,7 +50,9 @@
 #include <QMutex>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdio>
+#include <future>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -230,15 +232,29 @@ int main(int argc, char **argv)
             if (!conhecidos.contains(ChaveUsuario(n)))
                 aPerguntar << n;
         if (!aPerguntar.isEmpty()) {
-            QStringList guardados, desconhecidos;
-            QString erro;
-            if (sessao.Cadastrados(aPerguntar, &guardados, &desconhecidos, &erro)) {
-                if (!desconhecidos.isEmpty()) {
+            // Asked on a thread of its own, waited for a moment only: a server
+            // that does not answer does not hold this program (its end, its
+            // signals); the names then go as written.
+            struct Resposta
+            {
+                bool ok = false;
+                QStringList guardados, desconhecidos;
+            };
+            auto pedido = std::make_shared<std::promise<Resposta>>();
+            std::future<Resposta> futuro = pedido->get_future();
+            std::thread([pedido, usuario = sessao.Usuario(), aPerguntar] {
+                Resposta r;
+                r.ok = TSessao::CadastradosComo(usuario, aPerguntar, &r.guardados, &r.desconhecidos);
+                pedido->set_value(r);
+            }).detach();
+            if (futuro.wait_for(std::chrono::milliseconds(1500)) == std::future_status::ready) {
+                const Resposta r = futuro.get();
+                if (r.ok && !r.desconhecidos.isEmpty()) {
                     escrever(QStringLiteral("ERRO ") + escapar(QStringLiteral("usuário não cadastrado: %1")
-                                                                   .arg(desconhecidos.join(QStringLiteral(", ")))));
+                                                                   .arg(r.desconhecidos.join(QStringLiteral(", ")))));
                     return false;
                 }
-                for (const QString &g : std::as_const(guardados))
+                for (const QString &g : std::as_const(r.guardados))
                     conhecer(g);
             }
         }
@@ -354,12 +370,11 @@ int main(int argc, char **argv)
             else
                 enviarVarios(destinos, texto, false);
         } else if (verbo == u"TODOS") {
-            QStringList todos;
-            QString erro;
-            if (!sessao.Cadastrados({}, &todos, nullptr, &erro)) {
-                escrever(QStringLiteral("ERRO ") + escapar(erro));
-                return;
-            }
+            // Everyone registered, as this session knows them (the list read
+            // at login and every user its cycles have seen since).
+            QStringList todos = conhecidos.values();
+            todos.removeIf([&](const QString &n) { return ChaveUsuario(n) == ChaveUsuario(sessao.Usuario()); });
+            todos.sort();
             enviarVarios(todos, desescapar(cmd.section(u' ', 1)), true);
         } else if (verbo == u"AVS" && !destino.isEmpty()) {
             QStringList destinos;

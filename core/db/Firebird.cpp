@@ -771,6 +771,7 @@ void Query::run(bool select)
     // column's character set, refusing what it cannot hold.
     XSQLDA *in = m_stmt->in;
     std::vector<QByteArray> texts(in->sqld);
+    std::vector<ISC_QUAD> blobs(in->sqld);
     std::vector<ISC_INT64> numbers(in->sqld);
     std::vector<short> nulls(in->sqld);
     for (int i = 0; i < in->sqld && i < int(m_markers.size()); ++i) {
@@ -805,6 +806,13 @@ void Query::run(bool select)
             v.sqltype = SQL_TYPE_TIME + 1;
             v.sqllen = sizeof(ISC_TIME);
             v.sqldata = reinterpret_cast<char *>(&numbers[size_t(i)]);
+            break;
+        case QMetaType::QByteArray:
+            writeBlob(tr, value->toByteArray(), &blobs[size_t(i)]);
+            v.sqltype = SQL_BLOB + 1;
+            v.sqlsubtype = 0;
+            v.sqllen = sizeof(ISC_QUAD);
+            v.sqldata = reinterpret_cast<char *>(&blobs[size_t(i)]);
             break;
         default:
             texts[size_t(i)] = value->toString().toUtf8();
@@ -894,10 +902,65 @@ void Query::fetch()
             break;
         }
         case SQL_BOOLEAN: value = bool(*d); break;
+        case SQL_BLOB: {
+            ISC_QUAD id;
+            std::memcpy(&id, d, sizeof id);
+            value = readBlob(&id);
+            break;
+        }
         default: value = QString(); break;
         }
         m_row[size_t(i)] = value;
     }
+}
+
+void Query::writeBlob(Transaction *tr, const QByteArray &bytes, void *destino)
+{
+    ISC_STATUS_ARRAY status;
+    isc_blob_handle blob = 0;
+    ISC_QUAD &id = *static_cast<ISC_QUAD *>(destino);
+    id = ISC_QUAD{};
+    isc_create_blob2(status, m_db->handle(), tr->handle(), &blob, &id, 0, nullptr);
+    m_db->check(status);
+    // Segments of at most 64 KiB - 1 (the protocol's limit for one).
+    constexpr qsizetype kSegmento = 65535;
+    for (qsizetype at = 0; at < bytes.size(); at += kSegmento) {
+        const auto n = static_cast<unsigned short>(std::min(kSegmento, bytes.size() - at));
+        if (isc_put_segment(status, &blob, n, bytes.constData() + at)) {
+            ISC_STATUS_ARRAY ignorado;
+            isc_cancel_blob(ignorado, &blob);
+            m_db->check(status);
+        }
+    }
+    isc_close_blob(status, &blob);
+    m_db->check(status);
+}
+
+QByteArray Query::readBlob(const void *origem)
+{
+    Transaction *tr = m_transaction ? m_transaction : m_db->defaultTransaction();
+    ISC_STATUS_ARRAY status;
+    isc_blob_handle blob = 0;
+    ISC_QUAD id = *static_cast<const ISC_QUAD *>(origem);
+    isc_open_blob2(status, m_db->handle(), tr->handle(), &blob, &id, 0, nullptr);
+    m_db->check(status);
+    QByteArray bytes;
+    char buffer[32768];
+    for (;;) {
+        unsigned short lido = 0;
+        const ISC_STATUS rc = isc_get_segment(status, &blob, &lido, sizeof buffer, buffer);
+        if (rc == isc_segstr_eof)
+            break;
+        if (rc && rc != isc_segment) {
+            ISC_STATUS_ARRAY ignorado;
+            isc_close_blob(ignorado, &blob);
+            m_db->check(status);
+        }
+        bytes.append(buffer, lido);
+    }
+    isc_close_blob(status, &blob);
+    m_db->check(status);
+    return bytes;
 }
 
 void Query::next()

@@ -192,6 +192,8 @@ public:
     QString asString() const;
     qint32 asInteger() const;
     QDateTime asDateTime() const;
+    // A BLOB column's bytes (read whole as the row is fetched).
+    QByteArray asBytes() const { return m_value.toByteArray(); }
     bool isNull() const { return m_value.isNull(); }
 
 private:
@@ -207,6 +209,9 @@ public:
     void setInteger(qint32 v) { m_value = v; }
     void setDate(QDate v) { m_value = v; }
     void setTime(QTime v) { m_value = v; }
+    // For a BLOB: the bytes are written to the server as a BLOB of their own
+    // when the statement runs (an empty array is an empty BLOB, not NULL).
+    void setBytes(const QByteArray &v) { m_value = v; }
     void clear() { m_value = QVariant(); }
     const QVariant &value() const { return m_value; }
 
@@ -251,6 +256,10 @@ private:
 
     void run(bool select);
     void fetch();
+    // A BLOB written in `tr` for a parameter (its id, an ISC_QUAD, into
+    // *id), and one read for a field.
+    void writeBlob(Transaction *tr, const QByteArray &bytes, void *id);
+    QByteArray readBlob(const void *id);
     void release();         // frees the prepared statement (the connection closes)
 
     Database *m_db = nullptr;

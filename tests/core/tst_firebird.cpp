@@ -61,6 +61,41 @@ class TstFirebird : public QObject
     Q_OBJECT
 
 private slots:
+    // Bytes go to the server as a BLOB and come back whole: empty, one
+    // segment, across segment borders, megabytes with every byte value;
+    // NULL stays NULL.
+    void blobIdaEVolta_data()
+    {
+        QTest::addColumn<QByteArray>("dados");
+        QByteArray grande(3 * 1024 * 1024 + 7, Qt::Uninitialized);
+        for (qsizetype i = 0; i < grande.size(); ++i)
+            grande[i] = char((i * 131 + i / 7) & 0xFF);
+        QTest::newRow("vazio") << QByteArray("");
+        QTest::newRow("um byte zero") << QByteArray(1, '\0');
+        QTest::newRow("um segmento") << QByteArray(65535, 'x');
+        QTest::newRow("dois segmentos") << QByteArray(65536 + 17, '\xFF');
+        QTest::newRow("tres megabytes") << grande;
+    }
+    void blobIdaEVolta()
+    {
+        QFETCH(QByteArray, dados);
+        Conexao c;
+        c.q.setSql({QStringLiteral("SELECT CAST(:B AS BLOB SUB_TYPE BINARY) B, OCTET_LENGTH(CAST(:B2 AS BLOB SUB_TYPE BINARY)) N"),
+                    QStringLiteral("FROM RDB$DATABASE")});
+        c.q.paramByName(QStringLiteral("B")).setBytes(dados);
+        c.q.paramByName(QStringLiteral("B2")).setBytes(dados);
+        c.q.open();
+        QCOMPARE(c.q.fieldByName(QStringLiteral("N")).asInteger(), int(dados.size()));
+        QVERIFY(!c.q.fieldByName(QStringLiteral("B")).isNull());
+        QCOMPARE(c.q.fieldByName(QStringLiteral("B")).asBytes(), dados);
+        c.q.close();
+        c.q.setSql({QStringLiteral("SELECT CAST(NULL AS BLOB SUB_TYPE BINARY) B FROM RDB$DATABASE")});
+        c.q.open();
+        QVERIFY(c.q.fieldByName(QStringLiteral("B")).isNull());
+        c.q.close();
+        c.transacao.commit();
+    }
+
     void initTestCase();
     void init();
 

@@ -782,12 +782,12 @@ class Estacao:
         def menu():
             for w in self.tela.xdo("search", "--onlyvisible", "--class", "velurin", check=False).split():
                 j = self.tela.janela(w)
-                if j and j.id not in antes and j.w > 100 and 60 < j.h < 200 and j.papel is None and j.w != 400:
+                if j and j.id not in antes and j.w > 100 and 60 < j.h < 600 and j.papel is None and j.w != 400:
                     return j
             return None
         m = aguardar(menu, 10, "%s: menu da área de notificação" % self.rotulo)
         self.tela.capturar(arquivo)
-        # Items: Abrir, Sobre, separator, Encerrar (the last one).
+        # "Encerrar o Velurin" is the last item.
         self.tela.clicar(m, (m.w * 2 // 3, m.h - 14))
         try:
             self.processo.wait(20)

@@ -769,8 +769,9 @@ class Roteiro:
                     return j
             return None
         aguardar(menu, 10, "o menu da área de notificação")
-        # Its items: "Abrir o Velurin", "Sobre o Velurin", ...
-        t.tecla("Down", "Down", "Return")
+        # Its items: "Abrir o Velurin", "Procurar nas conversas", "Sobre o
+        # Velurin", ...
+        t.tecla("Down", "Down", "Down", "Return")
         sobre = aguardar(lambda: t.procurar("Sobre"), 20, "o diálogo Sobre")
         area = [int(v) for v in re.findall(r"\d+", subprocess.run(
             ["xprop", "-root", "_NET_WORKAREA"], env=t.env, capture_output=True, text=True).stdout)][:4]
