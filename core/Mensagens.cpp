@@ -148,34 +148,22 @@ bool noDisco(const TMsgData &m)
 
 } // namespace
 
-namespace {
-
-// With the queue's lock held by `lock`, which it releases before the
-// messaging thread is told.
-bool AdicionarMsgTravada(std::unique_ptr<TMsgData> msg, QString *erro, QMutexLocker<QMutex> &lock,
-                         quint64 *seq = nullptr)
+bool AdicionarMsg(std::unique_ptr<TMsgData> msg, QString *erro)
 {
     bool guardada = true;
-    msg->Seq = novaSequencia();
-    if (seq)
-        *seq = msg->Seq;
-    if (noDisco(*msg))
-        guardada = disco().Gravar(*msg, erro);
-    if (guardada)
-        fila().Add(std::move(msg));
-    const std::function<void()> aviso = g_aviso;
-    lock.unlock();
+    std::function<void()> aviso;
+    {
+        QMutexLocker lock(&g_filaLock);
+        msg->Seq = novaSequencia();
+        if (noDisco(*msg))
+            guardada = disco().Gravar(*msg, erro);
+        if (guardada)
+            fila().Add(std::move(msg));
+        aviso = g_aviso;
+    }
     if (guardada && aviso)
         aviso();
     return guardada;
-}
-
-} // namespace
-
-bool AdicionarMsg(std::unique_ptr<TMsgData> msg, QString *erro)
-{
-    QMutexLocker lock(&g_filaLock);
-    return AdicionarMsgTravada(std::move(msg), erro, lock);
 }
 
 void DefinirAvisoFila(std::function<void()> aviso)
@@ -187,20 +175,12 @@ void DefinirAvisoFila(std::function<void()> aviso)
 bool EnfileirarMsg(const QString &origem, const QString &destino, const QString &cmd, const QString &texto,
                    QString *erro, const QString &para, quint64 *seq)
 {
-    auto msg = std::make_unique<TMsgData>();
-    msg->Origem = origem;
-    msg->Destino = destino;
-    msg->Cmd = cmd;
-    {
-        QMutexLocker lock(&g_filaLock);
-        const QDateTime agora = carimbo();
-        msg->Data = agora.date();
-        msg->Horas = agora.time();
-    }
-    msg->Msg = texto;
-    msg->Para = para;
-    QMutexLocker lock(&g_filaLock);
-    return AdicionarMsgTravada(std::move(msg), erro, lock, seq);
+    std::vector<quint64> seqs;
+    if (!EnfileirarMsgs(origem, {destino}, cmd, texto, para, erro, &seqs))
+        return false;
+    if (seq)
+        *seq = seqs.front();
+    return true;
 }
 
 bool EnfileirarMsgs(const QString &origem, const QStringList &destinos, const QString &cmd, const QString &texto,

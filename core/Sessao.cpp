@@ -286,11 +286,6 @@ void TSessao::DefinirEstado(const QString &valor)
         FThread->DefinirEstado(valor);
 }
 
-bool TSessao::Cadastrados(const QStringList &nomes, QStringList *guardados, QStringList *desconhecidos, QString *erro)
-{
-    return CadastradosComo(FUsuario, nomes, guardados, desconhecidos, erro);
-}
-
 bool TSessao::CadastradosComo(const QString &usuario, const QStringList &nomes, QStringList *guardados,
                               QStringList *desconhecidos, QString *erro)
 {
@@ -310,15 +305,6 @@ bool TSessao::CadastradosComo(const QString &usuario, const QStringList &nomes, 
             todos.insert(ChaveUsuario(n), n);
         }
         q->close();
-        if (nomes.isEmpty()) {
-            // Everyone registered but the user.
-            for (auto it = todos.cbegin(); it != todos.cend(); ++it)
-                if (it.key() != ChaveUsuario(usuario) && guardados)
-                    *guardados << it.value();
-            if (guardados)
-                guardados->sort();
-            return true;
-        }
         for (const QString &n : nomes) {
             const QString stored = todos.value(ChaveUsuario(n.trimmed()));
             if (stored.isEmpty()) {

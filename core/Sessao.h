@@ -115,13 +115,10 @@ public:
     // The user's own state (estado::*; empty for none), for the others.
     void DefinirEstado(const QString &valor);
     QString Estado() const { return FEstado; }
-    // Looks the names up among the registered users, on a connection of
-    // its own: *guardados gets them as stored, *desconhecidos those that
-    // are nobody. With no names: everyone registered but the user. False,
-    // with *erro, when the server could not be asked.
-    bool Cadastrados(const QStringList &nomes, QStringList *guardados, QStringList *desconhecidos = nullptr,
-                     QString *erro = nullptr);
-    // The same as `usuario`, from any thread (a connection of its own).
+    // Looks the names up among the registered users, as `usuario` on a
+    // connection of its own (any thread): *guardados gets them as stored,
+    // *desconhecidos those that are nobody. False, with *erro, when the
+    // server could not be asked.
     static bool CadastradosComo(const QString &usuario, const QStringList &nomes, QStringList *guardados,
                                 QStringList *desconhecidos = nullptr, QString *erro = nullptr);
 

@@ -227,6 +227,19 @@ constexpr char kMarcaAcrescimo[] = "user.velurin.acrescimo";
 
 enum class TAcrescimo { Feito, Mudou, Falhou };
 
+// How a history begins tells how it was stored: a byte-order mark, or
+// none (Windows-1252).
+TCodificacao CodificacaoPelaMarca(const QByteArray &inicio)
+{
+    if (inicio.startsWith("\xEF\xBB\xBF"))
+        return TCodificacao::Utf8;
+    if (inicio.startsWith("\xFF\xFE"))
+        return TCodificacao::Utf16LE;
+    if (inicio.startsWith("\xFE\xFF"))
+        return TCodificacao::Utf16BE;
+    return TCodificacao::Ansi;
+}
+
 // Appends `dados` to the history at `caminho`, which must still be the
 // `tamanho` bytes this window knows; on the disk (fdatasync) before it
 // returns. Mudou when the file is gone or has another length (someone else
@@ -770,13 +783,7 @@ bool TFrmUsuario::AnexarSemJanela(const QString &parceiro, const QStringList &li
         tamanho = arquivo.size();
         arquivo.close();
     }
-    TCodificacao codificacao = TCodificacao::Ansi;
-    if (inicio.startsWith("\xEF\xBB\xBF"))
-        codificacao = TCodificacao::Utf8;
-    else if (inicio.startsWith("\xFF\xFE"))
-        codificacao = TCodificacao::Utf16LE;
-    else if (inicio.startsWith("\xFE\xFF"))
-        codificacao = TCodificacao::Utf16BE;
+    const TCodificacao codificacao = CodificacaoPelaMarca(inicio);
     // As a window's text is written: every line ends in CR LF.
     QString texto;
     for (const QString &l : linhas)
@@ -1142,19 +1149,23 @@ void TFrmUsuario::CarregarHistorico()
         return;
     }
     QString texto;
-    if (dados.startsWith("\xEF\xBB\xBF")) {
-        FCodificacao = TCodificacao::Utf8;
+    FCodificacao = CodificacaoPelaMarca(dados);
+    switch (FCodificacao) {
+    case TCodificacao::Utf8:
         texto = QString::fromUtf8(dados.mid(3));
-    } else if (dados.startsWith("\xFF\xFE") || dados.startsWith("\xFE\xFF")) {
-        const bool le = dados.startsWith("\xFF\xFE");
-        FCodificacao = le ? TCodificacao::Utf16LE : TCodificacao::Utf16BE;
+        break;
+    case TCodificacao::Utf16LE:
+    case TCodificacao::Utf16BE: {
+        const bool le = FCodificacao == TCodificacao::Utf16LE;
         for (qsizetype i = 2; i + 1 < dados.size(); i += 2) {
             const auto a = uchar(dados.at(i)), b = uchar(dados.at(i + 1));
             texto += QChar(le ? char16_t(a | (b << 8)) : char16_t((a << 8) | b));
         }
-    } else {
-        FCodificacao = TCodificacao::Ansi;
+        break;
+    }
+    case TCodificacao::Ansi:
         texto = win1252::decode(dados);
+        break;
     }
     EditRecebido->DefinirTexto(UnificarQuebras(texto, kCrLf));
     FAlterada = false;

@@ -45,6 +45,7 @@ namespace {
 
 const QString kTitulo = QStringLiteral("Velurin - 2.07");
 constexpr int kPapelImagem = Qt::UserRole + 1;
+constexpr int kPapelOnline = Qt::UserRole + 2;     // the presence last told (a bool)
 
 // Blank: nothing but blanks and control characters.
 bool SoBrancos(const QString &texto)
@@ -694,32 +695,30 @@ void TFrmVelurin::AtualizarUsuario(const TUserStatus &status)
     QListWidgetItem *item = FItens.value(Chave(nome));
     if (!item)
         item = AdicionarUsuario(nome);
-    const bool online = status.Status.trimmed() == QLatin1String("OK");
-    item->setData(Qt::UserRole + 2, online);
-    // While the server cannot be reached, nobody is known to be online.
-    DefinirImagem(item, !FConectado ? imUsuario : ImagemDe(nome, online));
-    item->setToolTip(nome + QStringLiteral(": ")
-                     + (!online ? QStringLiteral("offline") : estado::Texto(FEstadosLista.value(Chave(nome)))));
+    item->setData(kPapelOnline, status.Status.trimmed() == QLatin1String("OK"));
+    MostrarPresenca(item);
 }
 
-int TFrmVelurin::ImagemDe(const QString &nome, bool online) const
+void TFrmVelurin::MostrarPresenca(QListWidgetItem *item)
 {
-    if (!online)
-        return imOffline;
+    const QString nome = item->text();
     const QString e = FEstadosLista.value(Chave(nome));
-    return e == estado::Ausente ? imAusente : e == estado::Ocupado ? imOcupado : imOnline;
+    const bool online = item->data(kPapelOnline).toBool();
+    item->setToolTip(nome + QStringLiteral(": ") + (online ? estado::Texto(e) : QStringLiteral("offline")));
+    // While the server cannot be reached, nobody is known to be online.
+    DefinirImagem(item, !FConectado              ? imUsuario
+                        : !online                ? imOffline
+                        : e == estado::Ausente   ? imAusente
+                        : e == estado::Ocupado   ? imOcupado
+                                                 : imOnline);
 }
 
 void TFrmVelurin::AoEstadoDeOutro(const TEstadoUsuario &e)
 {
     FEstadosLista.insert(Chave(e.Usuario), e.Estado);
     FRoteador->DefinirEstado(e.Usuario, e.Estado);
-    if (QListWidgetItem *item = FItens.value(Chave(e.Usuario)); item && FConectado) {
-        const bool online = item->data(Qt::UserRole + 2).toBool();
-        DefinirImagem(item, ImagemDe(e.Usuario, online));
-        item->setToolTip(e.Usuario + QStringLiteral(": ")
-                         + (!online ? QStringLiteral("offline") : estado::Texto(e.Estado)));
-    }
+    if (QListWidgetItem *item = FItens.value(Chave(e.Usuario)))
+        MostrarPresenca(item);
 }
 
 int TFrmVelurin::MinutosAusente()

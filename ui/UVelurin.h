@@ -272,7 +272,8 @@ private:
     bool FAusenteAutomatico = false;
     QHash<QString, QString> FEstadosLista;      // the others' states by folded name
     void AoEstadoDeOutro(const TEstadoUsuario &estado);
-    int ImagemDe(const QString &nome, bool online) const;
+    // An item's picture and tooltip from its presence and state.
+    void MostrarPresenca(QListWidgetItem *item);
     bool FMostrada = false;
 
     bool FConectado = true;             // the session's connection, as it last told

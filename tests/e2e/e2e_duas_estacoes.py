@@ -47,6 +47,10 @@ import tempfile
 import time
 import traceback
 
+# The server administrator's password, as the security tests read it.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "seguranca"))
+from privado import senha_sysdba  # noqa: E402
+
 TITULO = "Velurin - 2.07"
 # Qt adds " — <application title>" to a window's title at window-system level
 # when the two differ; accepted here (and reported once) so that the checks
@@ -262,15 +266,6 @@ def banco_privado(caminho):
             return ("# velurin-privado: %s" % caminho) in (l.strip() for l in f)
     except OSError:
         return False
-
-
-def senha_sysdba():
-    """The server administrator's password, kept root-only by the set-up."""
-    with open("/etc/firebird/3.0/SYSDBA.password") as f:
-        for linha in f:
-            if linha.startswith("ISC_PASSWORD="):
-                return linha.split("=", 1)[1].strip().strip('"')
-    raise Falha("no SYSDBA password in /etc/firebird/3.0/SYSDBA.password")
 
 
 class Banco:
