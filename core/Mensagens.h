@@ -97,6 +97,7 @@ struct TMsgRecebida
     QTime Horas;
     QString Msg;
     QString Para;       // sent to several: all its addressees (DecodificarPara)
+    qint32 Arquivo = 0; // the notice of a file (TArquivos): the file's ID
 };
 
 // A message of the local user that its addressee's program has taken (its

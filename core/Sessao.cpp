@@ -1,5 +1,6 @@
 #include "Sessao.h"
 
+#include "Arquivos.h"
 #include "Senha.h"
 #include "VelurinMensagens.h"
 
@@ -112,6 +113,7 @@ TSessao::~TSessao()
     // time: the thread still gets a few seconds to write the queue and the
     // departure, then it is cut off. Nothing it hands over meanwhile is
     // taken, so nothing is acknowledged.
+    FArquivos.reset();
     for (std::unique_ptr<TVelurinMensagens> *t : {&FThread, &FAbandonada}) {
         if (!*t)
             continue;
@@ -235,6 +237,10 @@ bool TSessao::Iniciar(const QString &usuario, QStringList *outros, QString *erro
         FThread->DefinirRecursos(recursos);
     connect(FThread.get(), &QThread::finished, this, &TSessao::AoFimDaThread, Qt::QueuedConnection);
     FThread->Executar();
+    FArquivos = std::make_unique<TArquivos>(usuario);
+    FArquivos->DefinirPausa(FPausaCiclo);
+    FArquivos->DefinirEventos(FEventos);
+    FArquivos->Iniciar();
     return true;
 }
 
@@ -333,6 +339,8 @@ void TSessao::Encerrar(int limiteMs)
     }
     FEncerrando = true;
     FLimiteFim = limiteMs;
+    if (FArquivos)
+        FArquivos->Parar();
     FThread->PedirFim(limiteMs);
     // Out of time: whatever waits for the server is cut off, and the thread
     // gets a little longer to finish; after that the session ends without it.
@@ -366,6 +374,8 @@ void TSessao::AoFimDaThread()
 
 void TSessao::Concluir(bool saidaRegistrada)
 {
+    // What is under way goes on at the next login.
+    FArquivos.reset();
     if (FPrazo) {
         FPrazo->stop();
         FPrazo->deleteLater();

@@ -29,6 +29,7 @@ class QTimer;
 namespace velurin {
 
 class TVelurinMensagens;
+class TArquivos;
 
 // How a login or a registration came out (TResultado: Conexao.h).
 struct TResposta
@@ -137,6 +138,9 @@ public:
     QString Servidor() const;
     // The running thread (tests and measurements), or null.
     TVelurinMensagens *Thread() const { return FThread.get(); }
+    // Files sent and received while the session runs (Iniciar makes it,
+    // the end removes it; connect to its signals after Iniciar), or null.
+    TArquivos *Arquivos() const { return FArquivos.get(); }
 
 signals:
     void mensagemRecebida(const velurin::TMsgRecebida &msg);
@@ -169,6 +173,7 @@ private:
     std::unique_ptr<Receptor> FReceptor;
     std::unique_ptr<TVelurinMensagens> FThread;
     std::unique_ptr<TVelurinMensagens> FAbandonada;     // an end that ran out of time
+    std::unique_ptr<TArquivos> FArquivos;
     QString FUsuario;
     int FPausaCiclo = 2000;
     bool FEventos = true;

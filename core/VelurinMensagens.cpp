@@ -420,13 +420,16 @@ TRecursosBanco TVelurinMensagens::ConsultarRecursos(TMyConexao &conexao)
                QStringLiteral("  (SELECT COUNT(*) FROM RDB$RELATION_FIELDS"),
                QStringLiteral("     WHERE RDB$RELATION_NAME = 'VELURIN_USER' AND RDB$FIELD_NAME = 'ESTADO') ESTADO,"),
                QStringLiteral("  (SELECT COUNT(*) FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = 'VELURIN_MSG_ENTREGA'"),
-               QStringLiteral("     AND COALESCE(RDB$TRIGGER_INACTIVE, 0) = 0) ENTREGA"),
+               QStringLiteral("     AND COALESCE(RDB$TRIGGER_INACTIVE, 0) = 0) ENTREGA,"),
+               QStringLiteral("  (SELECT COUNT(*) FROM RDB$RELATION_FIELDS"),
+               QStringLiteral("     WHERE RDB$RELATION_NAME = 'VELURIN_MSG' AND RDB$FIELD_NAME = 'ARQUIVO') ARQUIVO"),
                QStringLiteral("FROM RDB$DATABASE")});
     q->open();
     TRecursosBanco r;
     r.para = q->fieldByName(QStringLiteral("PARA")).asInteger() > 0;
     r.estado = q->fieldByName(QStringLiteral("ESTADO")).asInteger() > 0;
     r.gatilhoEntrega = q->fieldByName(QStringLiteral("ENTREGA")).asInteger() > 0;
+    r.arquivo = q->fieldByName(QStringLiteral("ARQUIVO")).asInteger() > 0;
     q->close();
     conexao.Transacao()->commit();
     return r;
@@ -437,6 +440,7 @@ void TVelurinMensagens::DefinirRecursos(const TRecursosBanco &r)
     FTemPara = r.para;
     FTemEstado = r.estado;
     FTemGatilhoEntrega = r.gatilhoEntrega;
+    FTemArquivo = r.arquivo;
     FRecursosDados = true;
 }
 
@@ -939,9 +943,10 @@ void TVelurinMensagens::LerMensagens()
     db::Query *q2 = FConexao->Query2();
     bool primeiroLote = true;
     for (;;) {
-        q1->setSql({QStringLiteral("SELECT FIRST %1 ID, ORIGEM, DESTINO, COMANDO, MENSAGEM, DATA, HORAS%2")
+        q1->setSql({QStringLiteral("SELECT FIRST %1 ID, ORIGEM, DESTINO, COMANDO, MENSAGEM, DATA, HORAS%2%3")
                         .arg(kLoteLeitura)
-                        .arg(FTemPara ? QStringLiteral(", PARA") : QString()),
+                        .arg(FTemPara ? QStringLiteral(", PARA") : QString(),
+                             FTemArquivo ? QStringLiteral(", ARQUIVO") : QString()),
                     QStringLiteral("FROM VELURIN_MSG"),
                     QStringLiteral("WHERE DESTINO = :DESTINO AND FLAG = :FLAG"),
                     QStringLiteral("ORDER BY DATA, HORAS, ID")});
@@ -957,7 +962,8 @@ void TVelurinMensagens::LerMensagens()
                               q1->fieldByName(QStringLiteral("MENSAGEM")).asString(),
                               q1->fieldByName(QStringLiteral("DATA")).asDateTime(),
                               q1->fieldByName(QStringLiteral("HORAS")).asDateTime(),
-                              FTemPara ? q1->fieldByName(QStringLiteral("PARA")).asString() : QString()});
+                              FTemPara ? q1->fieldByName(QStringLiteral("PARA")).asString() : QString(),
+                              FTemArquivo ? q1->fieldByName(QStringLiteral("ARQUIVO")).asInteger() : 0});
         q1->close();
         if (linhas.empty()) {
             FConexao->Transacao()->commit();
@@ -1008,7 +1014,7 @@ void TVelurinMensagens::LerMensagens()
 bool TVelurinMensagens::Entregar(const Linha &l)
 {
     const QString cmd = l.comando.trimmed();
-    const TMsgRecebida msg{l.origem, l.destino, l.comando, l.data.date(), l.horas.time(), l.texto, l.para};
+    const TMsgRecebida msg{l.origem, l.destino, l.comando, l.data.date(), l.horas.time(), l.texto, l.para, l.arquivo};
     if (cmd == kOff)
         return Avisar([&] { FReceptor->EncerramentoPedido(); });
     if (cmd == QLatin1String("MSG"))

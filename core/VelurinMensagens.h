@@ -85,6 +85,7 @@ struct TRecursosBanco
     bool para = false;              // VELURIN_MSG.PARA: messages to several
     bool estado = false;            // VELURIN_USER.ESTADO: away, busy
     bool gatilhoEntrega = false;    // VELURIN_MSG_ENTREGA: delivered at once
+    bool arquivo = false;           // VELURIN_MSG.ARQUIVO: notices of files
 };
 
 class TThreadBase : public QThread
@@ -197,6 +198,7 @@ private:
         QString origem, destino, comando, texto;
         QDateTime data, horas;
         QString para;
+        qint32 arquivo = 0;
         QString chave() const;
     };
 
@@ -285,6 +287,7 @@ private:
     std::atomic<bool> FTemPara{false};
     std::atomic<bool> FTemEstado{false};
     bool FTemGatilhoEntrega = false;
+    bool FTemArquivo = false;
     QHash<QString, QString> FEstados;   // key: ChaveUsuario
     mutable QMutex FEstadoLock;
     QString FEstadoProprio;

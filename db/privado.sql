@@ -39,7 +39,8 @@ CREATE UNIQUE INDEX VELURIN_USUARIOS_USUARIO ON VELURIN_USUARIOS (USUARIO);
 
 /* The messages, with the columns of the message protocol
    (core/VelurinMensagens.cpp); PARA: the addressees of a message sent to
-   several. ID comes from VELURIN_MENSAGENS_SEQ, set by
+   several; ARQUIVO: on the notice row of a file, the file's number (one of
+   the sender's own files). ID comes from VELURIN_MENSAGENS_SEQ, set by
    the guard trigger on every insert: a user cannot pick the number of a
    row to come. */
 CREATE SEQUENCE VELURIN_MENSAGENS_SEQ;
@@ -52,12 +53,51 @@ CREATE TABLE VELURIN_MENSAGENS (
   DATA      DATE,
   HORAS     TIME,
   FLAG      VARCHAR(2)  NOT NULL,
-  PARA      VARCHAR(250)
+  PARA      VARCHAR(250),
+  ARQUIVO   INTEGER
 );
 
 /* The addressee's poll and the sender's search for a delivered row. */
 CREATE INDEX VELURIN_MENSAGENS_DESTINO ON VELURIN_MENSAGENS (DESTINO, FLAG);
 CREATE INDEX VELURIN_MENSAGENS_ORIGEM ON VELURIN_MENSAGENS (ORIGEM, FLAG);
+
+/* Files sent through the database, with the columns of db/schema.sql
+   (which says what each holds): VELURIN_ARQUIVOS (the files; ID from
+   VELURIN_ARQUIVOS_SEQ, set by the guard on every insert),
+   VELURIN_ARQUIVOS_DESTINOS (one row per addressee) and
+   VELURIN_ARQUIVOS_PARTES (the content, in chunks of 1 MiB). Deleting a
+   file deletes the rest. The settings (VELURIN_CONFIG, as on an open
+   database) come with db/privado-regras.sql: an open database that becomes
+   private keeps its own. */
+CREATE SEQUENCE VELURIN_ARQUIVOS_SEQ;
+CREATE TABLE VELURIN_ARQUIVOS (
+  ID        INTEGER NOT NULL PRIMARY KEY,
+  ORIGEM    VARCHAR(20) NOT NULL,
+  NOME      VARCHAR(1000) CHARACTER SET UTF8 NOT NULL,
+  TAMANHO   BIGINT NOT NULL,
+  SHA256    VARCHAR(64) NOT NULL,
+  PARTES    INTEGER NOT NULL,
+  PARA      VARCHAR(250),
+  ESTADO    VARCHAR(10) NOT NULL,
+  CRIADO_EM TIMESTAMP DEFAULT CURRENT_TIMESTAMP
+);
+CREATE TABLE VELURIN_ARQUIVOS_DESTINOS (
+  ARQUIVO     INTEGER NOT NULL REFERENCES VELURIN_ARQUIVOS (ID) ON DELETE CASCADE,
+  DESTINO     VARCHAR(20) NOT NULL,
+  ESTADO      VARCHAR(10) NOT NULL,
+  DECIDIDO_EM TIMESTAMP,
+  PRIMARY KEY (ARQUIVO, DESTINO)
+);
+CREATE TABLE VELURIN_ARQUIVOS_PARTES (
+  ARQUIVO  INTEGER NOT NULL REFERENCES VELURIN_ARQUIVOS (ID) ON DELETE CASCADE,
+  N        INTEGER NOT NULL,
+  DADOS    BLOB SUB_TYPE 0 NOT NULL,
+  PRIMARY KEY (ARQUIVO, N)
+);
+
+/* An addressee's offers and a sender's files. */
+CREATE INDEX VELURIN_ARQUIVOS_DESTINO ON VELURIN_ARQUIVOS_DESTINOS (DESTINO, ESTADO);
+CREATE INDEX VELURIN_ARQUIVOS_ORIGEM ON VELURIN_ARQUIVOS (ORIGEM, ESTADO);
 
 /* Where and as whom the sign-up procedure creates accounts: an account with
    the administrator role of the server's user list, attaching to a helper

@@ -47,6 +47,9 @@
 #                       kept only in the table VELURIN_REGISTRADOR, which
 #                       only that procedure reads.
 # Users are added, reset and removed with scripts/velurin-admin.
+# Files the users send one another go through the database, at most 100 MB
+# each and deleted after 7 days unless changed with velurin-admin limit MB
+# and days N (on a private or an open database).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -350,11 +353,13 @@ if [ "$privado" = 1 ]; then
     # end, so a failure leaves the open database as it was. A name in other
     # letters than its upper case (an older version kept "beto") becomes its
     # upper case, in the messages too: accounts are matched exactly.
+    # The open tables first get what newer versions added (PARA, ARQUIVO).
+    isql_sysdba -bail "localhost:$database" -i "$root/db/upgrade.sql" >/dev/null
     isql_sysdba -bail -ch UTF8 "localhost:$database" -i "$root/db/privado.sql" >/dev/null
     isql_sysdba -bail -ch UTF8 "localhost:$database" >/dev/null <<'SQL'
 set autoddl off;
-insert into VELURIN_MENSAGENS (ID, ORIGEM, DESTINO, COMANDO, MENSAGEM, DATA, HORAS, FLAG)
-  select ID, ORIGEM, DESTINO, COMANDO, MENSAGEM, DATA, HORAS, FLAG from VELURIN_MSG;
+insert into VELURIN_MENSAGENS (ID, ORIGEM, DESTINO, COMANDO, MENSAGEM, DATA, HORAS, FLAG, PARA, ARQUIVO)
+  select ID, ORIGEM, DESTINO, COMANDO, MENSAGEM, DATA, HORAS, FLAG, PARA, ARQUIVO from VELURIN_MSG;
 insert into VELURIN_USUARIOS (USUARIO, ONLINE, SITUACAO, TROCAR_SENHA)
   select upper(USUARIO), 'OFF', 'ATIVO', 1 from VELURIN_USER;
 update VELURIN_MENSAGENS m set ORIGEM = upper(ORIGEM)
@@ -464,6 +469,10 @@ create or alter user $db_user password '$db_password' using plugin Srp;
 commit;
 grant $rights on VELURIN_USER to user $db_user;
 grant $rights on VELURIN_MSG to user $db_user;
+grant select, insert, update, delete on VELURIN_ARQUIVO to user $db_user;
+grant select, insert, update, delete on VELURIN_ARQUIVO_DESTINO to user $db_user;
+grant select, insert, update, delete on VELURIN_ARQUIVO_PARTE to user $db_user;
+grant select on VELURIN_CONFIG to user $db_user;
 commit;
 SQL
 fi
@@ -516,6 +525,11 @@ Database=$database
 
 ${alternative}
 $contas
+
+Files the users send one another go through this database: at most 100 MB
+each, deleted after 7 days, unless you change that with
+  sudo $here/velurin-admin --database $database limit MB
+  sudo $here/velurin-admin --database $database days N
 
 Open TCP ports 3050 (the database) and 3051 (database events: instant
 delivery) of this machine to the office network, e.g. with ufw:

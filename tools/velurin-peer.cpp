@@ -20,6 +20,12 @@
 //                                  run (from 1) was taken by its program
 //   ESTADO <usuario> <estado>      another user's state changed
 //                                  (DISPONIVEL / AUSENTE / OCUPADO)
+//   ARQ-OFERECIDO <destinos> <nome>  a file sent is whole on the server and
+//                                  offered (destinos joined by commas)
+//   ARQ-SALVO <destino> <nome>     an addressee saved a file this user sent
+//   ARQ-RECUSADO <destino> <nome>  ... or refused it
+//   ARQ <origem> <nome> <bytes> <caminho>  a file offered to this user was
+//                                  saved (--pasta) and its SHA-256 checked
 //   FIM <n>                        ended; n messages still wait (on disk)
 // Input, one command per line:
 //   MSG <destino> <texto>          send a message (\n in texto: line break);
@@ -28,6 +34,10 @@
 //   TODOS <texto>                  send a message to everyone registered
 //   AVS <destino>                  send an attention call
 //   ESTADO DISPONIVEL|AUSENTE|OCUPADO   this user's state
+//   ARQ <destino>[,<destino>...] <caminho>  send a file (\ escapes as in
+//                                  texto); files offered to this user are
+//                                  saved into --pasta, or refused without it
+//   CANCELAR                       cancel every file transfer under way
 // A line naming an addressee that is not a registered user is refused
 // whole, with an ERRO line that names it.
 //   SAIR                           end (so do the end of input, SIGTERM,
@@ -35,6 +45,7 @@
 // Exit status: 0 when everything was sent and the departure written, 1 when
 // messages still wait, the departure could not be written or the login
 // failed, 2 for wrong arguments.
+#include "Arquivos.h"
 #include "ErrosBanco.h"
 #include "Locais.h"
 #include "Senha.h"
@@ -48,6 +59,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
+#include <QSet>
 #include <QTimer>
 
 #include <chrono>
@@ -155,7 +167,7 @@ int main(int argc, char **argv)
     parser.setApplicationDescription(QStringLiteral(
         "Velurin workstation without windows: logs a user in and runs the messaging thread.\n"
         "Commands on standard input: MSG <destino>[,<destino>...] <texto> | TODOS <texto> | AVS <destino> | "
-        "ESTADO DISPONIVEL|AUSENTE|OCUPADO | SAIR"));
+        "ESTADO DISPONIVEL|AUSENTE|OCUPADO | ARQ <destino>[,<destino>...] <caminho> | CANCELAR | SAIR"));
     parser.addHelpOption();
     const QCommandLineOption usuario(QStringLiteral("usuario"), QStringLiteral("User name (its letters are taken in upper case, accented ones too, as the login dialog does; at most %1 characters).").arg(TSessao::MaxNome), QStringLiteral("nome"));
     const QCommandLineOption senha(QStringLiteral("senha"), QStringLiteral("Password (visible to other users in the process list: prefer --senha-arquivo or VELURIN_SENHA)."), QStringLiteral("senha"));
@@ -165,7 +177,8 @@ int main(int argc, char **argv)
     const QCommandLineOption semEventos(QStringLiteral("sem-eventos"), QStringLiteral("Poll only, as older workstations do (no database events)."));
     const QCommandLineOption onde(QStringLiteral("onde"), QStringLiteral("Print which files are read and written, the server and database in effect and whether they answer, and end."));
     const QCommandLineOption ciclo(QStringLiteral("ciclo"), QStringLiteral("Pause between polling cycles, ms (default 2000)."), QStringLiteral("ms"), QStringLiteral("2000"));
-    parser.addOptions({usuario, senha, senhaArquivo, cadastrar, eco, semEventos, onde, ciclo});
+    const QCommandLineOption pasta(QStringLiteral("pasta"), QStringLiteral("Save the files offered to this user into this folder (without it they are refused)."), QStringLiteral("pasta"));
+    parser.addOptions({usuario, senha, senhaArquivo, cadastrar, eco, semEventos, onde, ciclo, pasta});
 
     auto uso = [&parser](const QString &erro) {
         std::fprintf(stderr, "%s\n\n%s", qPrintable(erro), qPrintable(parser.helpText()));
@@ -292,6 +305,8 @@ int main(int argc, char **argv)
     });
     auto sair = [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); };
     QObject::connect(&sessao, &TSessao::mensagemRecebida, &app, [&](const TMsgRecebida &m) {
+        if (m.Arquivo != 0)
+            return;     // the notice of a file: the file itself is offered (ARQ)
         escrever(QStringLiteral("MSG %1 %2").arg(escapar(m.Origem), escapar(m.Msg)));
         if (responder)
             enfileirar(m.Origem, QStringLiteral("MSG"), QStringLiteral("eco: ") + m.Msg);
@@ -355,6 +370,46 @@ int main(int argc, char **argv)
     for (const QString &u : std::as_const(outros))
         conhecer(u);
     conhecer(nome);
+
+    // Files: what is offered is saved into --pasta (or refused); the
+    // transfers under way, for CANCELAR.
+    const QString pastaArquivos = parser.isSet(pasta) ? QFileInfo(parser.value(pasta)).absoluteFilePath() : QString();
+    QSet<quint64> emCurso;
+    TArquivos *arquivos = sessao.Arquivos();
+    QObject::connect(arquivos, &TArquivos::ofertaRecebida, &app, [&, arquivos](const TOfertaArquivo &o) {
+        if (pastaArquivos.isEmpty())
+            arquivos->Recusar(o.Arquivo);
+        else
+            emCurso.insert(arquivos->Salvar(o.Arquivo, pastaArquivos));
+    });
+    QObject::connect(arquivos, &TArquivos::ofertaRetirada, &app,
+                     [](qint32, const QString &texto) { escrever(QStringLiteral("AVISO ") + escapar(texto)); });
+    QObject::connect(arquivos, &TArquivos::transferenciaMudou, &app, [&](const TTransferencia &t) {
+        using E = TTransferencia::Etapa;
+        if (t.Terminada())
+            emCurso.remove(t.Chave);
+        else
+            emCurso.insert(t.Chave);
+        if (t.EtapaAtual == E::Oferecido)
+            escrever(QStringLiteral("ARQ-OFERECIDO %1 %2").arg(escapar(t.Destinos.join(u',')), escapar(t.Nome)));
+        else if (t.EtapaAtual == E::Salvo)
+            escrever(QStringLiteral("ARQ %1 %2 %3 %4")
+                         .arg(escapar(t.Origem), escapar(t.Nome))
+                         .arg(t.Tamanho)
+                         .arg(escapar(t.Caminho)));
+        else if (t.EtapaAtual == E::Falhou || t.EtapaAtual == E::Cancelado)
+            escrever(QStringLiteral("ERRO ") + escapar(t.Texto));
+    });
+    QObject::connect(arquivos, &TArquivos::decisao, &app, [](const TDecisaoArquivo &d) {
+        escrever(QStringLiteral("%1 %2 %3")
+                     .arg(d.Salvo ? QStringLiteral("ARQ-SALVO") : QStringLiteral("ARQ-RECUSADO"), escapar(d.Destino),
+                          escapar(d.Nome)));
+    });
+    QObject::connect(arquivos, &TArquivos::notificacao, &app, [](const QString &texto, bool erro) {
+        escrever((erro ? QStringLiteral("ERRO ") : QStringLiteral("AVISO ")) + escapar(texto));
+    });
+    QObject::connect(arquivos, &TArquivos::indisponivel, &app,
+                     [](const QString &texto) { escrever(QStringLiteral("AVISO ") + escapar(texto)); });
     escrever(QStringLiteral("PRONTO ") + escapar(nome));
 
     auto executar = [&](const QString &cmd) {
@@ -380,6 +435,16 @@ int main(int argc, char **argv)
             QStringList destinos;
             if (resolver({destino}, &destinos))
                 enfileirar(destinos.first(), QStringLiteral("AVS"), QStringLiteral("Aviso..."));
+        } else if (verbo == u"ARQ" && !destino.isEmpty() && !cmd.section(u' ', 2).isEmpty()) {
+            QStringList destinos;
+            if (!resolver(destino.split(u',', Qt::SkipEmptyParts), &destinos))
+                return;
+            QString erro;
+            if (arquivos->Enviar(destinos, desescapar(cmd.section(u' ', 2)), &erro) == 0)
+                escrever(QStringLiteral("ERRO ") + escapar(erro));
+        } else if (verbo == u"CANCELAR") {
+            for (quint64 chave : std::as_const(emCurso))
+                arquivos->Cancelar(chave);
         } else if (verbo == u"ESTADO" && estado::Valido(destino.toUpper())) {
             if (!sessao.EstadoDisponivel())
                 escrever(QStringLiteral("ERRO ") + escapar(TextoSemRecurso()));

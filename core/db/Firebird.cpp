@@ -18,6 +18,7 @@ namespace velurin::db {
 namespace {
 
 constexpr short kCharsetUtf8 = 4;
+constexpr short kCharsetOctets = 1;
 
 // One piece of a status vector. The server's own texts (an exception's
 // message, a name) come in the connection's character set, WIN1252; the
@@ -586,6 +587,8 @@ struct Query::Statement
     std::vector<std::vector<char>> outBuffers;
     std::vector<short> outNulls;
     bool isSelect = false;
+    // INSERT ... RETURNING, EXECUTE PROCEDURE: one row of output, no cursor.
+    bool singleton = false;
     bool cursorOpen = false;
 
     ~Statement()
@@ -748,7 +751,17 @@ void Query::run(bool select)
         st->in = allocSqlda(std::max<int>(1, int(m_markers.size())));
         isc_dsql_describe_bind(status, &st->handle, SQLDA_VERSION1, st->in);
         m_db->check(status);
-        st->isSelect = st->out->sqld > 0;
+        char item = isc_info_sql_stmt_type;
+        char info[16] = {};
+        isc_dsql_sql_info(status, &st->handle, 1, &item, sizeof info, info);
+        m_db->check(status);
+        int type = 0;
+        if (info[0] == isc_info_sql_stmt_type) {
+            const short len = short(isc_vax_integer(info + 1, 2));
+            type = int(isc_vax_integer(info + 3, len));
+        }
+        st->singleton = type == isc_info_sql_stmt_exec_procedure && st->out->sqld > 0;
+        st->isSelect = st->out->sqld > 0 && !st->singleton;
 
         // Output buffers, one per column, in the types the server describes.
         st->outBuffers.resize(st->out->sqld);
@@ -789,7 +802,8 @@ void Query::run(bool select)
         }
         switch (value->typeId()) {
         case QMetaType::Int:
-            numbers[size_t(i)] = value->toInt();
+        case QMetaType::LongLong:
+            numbers[size_t(i)] = value->toLongLong();
             v.sqltype = SQL_INT64 + 1;
             v.sqlscale = 0;
             v.sqllen = sizeof(ISC_INT64);
@@ -824,6 +838,16 @@ void Query::run(bool select)
         }
     }
 
+    if (m_stmt->singleton) {
+        isc_dsql_execute2(status, tr->handle(), &m_stmt->handle, SQLDA_VERSION1, in->sqld ? in : nullptr,
+                          m_stmt->out);
+        m_db->check(status);
+        readRow();
+        m_active = select;
+        m_eof = !select;
+        m_empty = !select;
+        return;
+    }
     isc_dsql_execute(status, tr->handle(), &m_stmt->handle, SQLDA_VERSION1, in->sqld ? in : nullptr);
     m_db->check(status);
     if (m_stmt->isSelect) {
@@ -855,6 +879,11 @@ void Query::fetch()
         return;
     }
     m_db->check(status);
+    readRow();
+}
+
+void Query::readRow()
+{
     XSQLDA *out = m_stmt->out;
     m_row.assign(out->sqld, QVariant());
     for (int i = 0; i < out->sqld; ++i) {
@@ -865,12 +894,18 @@ void Query::fetch()
         QVariant value;
         switch (v.sqltype & ~1) {
         case SQL_TEXT:
-            value = win1252::decode(QByteArrayView(d, v.sqllen));
+            if ((v.sqlsubtype & 0xFF) == kCharsetOctets)
+                value = QByteArray(d, v.sqllen);
+            else
+                value = win1252::decode(QByteArrayView(d, v.sqllen));
             break;
         case SQL_VARYING: {
             short len;
             std::memcpy(&len, d, 2);
-            value = win1252::decode(QByteArrayView(d + 2, len));
+            if ((v.sqlsubtype & 0xFF) == kCharsetOctets)
+                value = QByteArray(d + 2, len);
+            else
+                value = win1252::decode(QByteArrayView(d + 2, len));
             break;
         }
         case SQL_SHORT:
@@ -967,6 +1002,11 @@ void Query::next()
 {
     if (eof())
         return;
+    if (m_stmt->singleton) {
+        m_eof = true;
+        m_row.clear();
+        return;
+    }
     fetch();
 }
 

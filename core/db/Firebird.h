@@ -22,8 +22,11 @@
 //    Parameters are ":NAME" markers, matched without regard to case and bound
 //    as text, integer, date or time (unbound ones are NULL). open() runs a
 //    select and stands on its first row; execSql() runs any other statement.
-//    Both connect first when needed. A closed or failed query is empty and
-//    at its end; reading a field of it, or an unknown field, raises.
+//    Both connect first when needed. A statement that returns one row
+//    without a cursor (INSERT ... RETURNING, EXECUTE PROCEDURE) stands on
+//    it after open(). Texts in the character set OCTETS come back as bytes.
+//    A closed or failed query is empty and at its end; reading a field of
+//    it, or an unknown field, raises.
 //
 // Every failure raises db::Error with the client's own message text: the
 // parts of the status vector joined with " - ".
@@ -191,8 +194,10 @@ class Field
 public:
     QString asString() const;
     qint32 asInteger() const;
+    qint64 asInt64() const { return m_value.toLongLong(); }
     QDateTime asDateTime() const;
-    // A BLOB column's bytes (read whole as the row is fetched).
+    // A BLOB column's bytes (read whole as the row is fetched), or the
+    // bytes of a text in the character set OCTETS.
     QByteArray asBytes() const { return m_value.toByteArray(); }
     bool isNull() const { return m_value.isNull(); }
 
@@ -207,6 +212,7 @@ class Param
 public:
     void setString(const QString &v) { m_value = v; }
     void setInteger(qint32 v) { m_value = v; }
+    void setInt64(qint64 v) { m_value = qlonglong(v); }
     void setDate(QDate v) { m_value = v; }
     void setTime(QTime v) { m_value = v; }
     // For a BLOB: the bytes are written to the server as a BLOB of their own
@@ -256,6 +262,7 @@ private:
 
     void run(bool select);
     void fetch();
+    void readRow();
     // A BLOB written in `tr` for a parameter (its id, an ISC_QUAD, into
     // *id), and one read for a field.
     void writeBlob(Transaction *tr, const QByteArray &bytes, void *id);

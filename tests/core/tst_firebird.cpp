@@ -96,6 +96,46 @@ private slots:
         c.transacao.commit();
     }
 
+    // INSERT ... RETURNING stands on its one row (no cursor), run as a
+    // command as well; 64-bit integers and OCTETS texts come back whole.
+    void umaLinhaSemCursor()
+    {
+        Conexao c;
+        c.q.setSql({QStringLiteral("INSERT INTO VELURIN_MSG (ORIGEM, DESTINO, COMANDO, MENSAGEM, FLAG)"),
+                    QStringLiteral("VALUES ('TST_RET', 'TST_RET', 'MSG', 'x', 'OK') RETURNING ID, ORIGEM")});
+        c.q.open();
+        QVERIFY(!c.q.eof());
+        const int id = c.q.fieldByName(QStringLiteral("ID")).asInteger();
+        QVERIFY(id > 0);
+        QCOMPARE(c.q.fieldByName(QStringLiteral("ORIGEM")).asString(), QStringLiteral("TST_RET"));
+        c.q.next();
+        QVERIFY(c.q.eof());
+        c.q.execSql();
+        c.q.setSql({QStringLiteral("SELECT COUNT(*) N FROM VELURIN_MSG WHERE ORIGEM = 'TST_RET' AND ID >= :ID")});
+        c.q.paramByName(QStringLiteral("ID")).setInteger(id);
+        c.q.open();
+        QCOMPARE(c.q.fieldByName(QStringLiteral("N")).asInteger(), 2);
+        c.q.close();
+        c.transacao.rollback();
+
+        // A name kept in UTF-8 (as a file's is) read back as its bytes,
+        // also where the connection's WIN1252 could not carry it.
+        c.q.setSql({QStringLiteral("EXECUTE BLOCK (E BIGINT = :N, U VARCHAR(40) CHARACTER SET UTF8 = :T)"),
+                    QStringLiteral("RETURNS (N BIGINT, T VARCHAR(160) CHARACTER SET OCTETS,"),
+                    QStringLiteral("  H VARCHAR(160) CHARACTER SET OCTETS) AS"),
+                    QStringLiteral("BEGIN N = E; T = CAST(U AS VARCHAR(160) CHARACTER SET OCTETS);"),
+                    QStringLiteral("  H = CAST(U || _UTF8 ' ' || CAST(x'E69687' AS VARCHAR(3) CHARACTER SET UTF8)"),
+                    QStringLiteral("      AS VARCHAR(160) CHARACTER SET OCTETS); SUSPEND; END")});
+        c.q.paramByName(QStringLiteral("N")).setInt64(Q_INT64_C(5000000000));
+        c.q.paramByName(QStringLiteral("T")).setString(QStringLiteral("ação.pdf"));
+        c.q.open();
+        QCOMPARE(c.q.fieldByName(QStringLiteral("N")).asInt64(), Q_INT64_C(5000000000));
+        QCOMPARE(QString::fromUtf8(c.q.fieldByName(QStringLiteral("T")).asBytes()), QStringLiteral("ação.pdf"));
+        QCOMPARE(QString::fromUtf8(c.q.fieldByName(QStringLiteral("H")).asBytes()), QStringLiteral("ação.pdf 文"));
+        c.q.close();
+        c.transacao.commit();
+    }
+
     void initTestCase();
     void init();
 

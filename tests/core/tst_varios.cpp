@@ -19,23 +19,10 @@ using namespace velurin::teste;
 
 namespace {
 
-// Registers the users (velurin-peer --cadastrar, each ended at once).
-bool cadastrar(const QStringList &nomes)
-{
-    for (const QString &n : nomes) {
-        EstacaoTeste e;
-        e.iniciar(n, {QStringLiteral("--cadastrar")});
-        if (!e.aguardar("PRONTO") || !e.encerrar())
-            return false;
-    }
-    return true;
-}
-
+bool cadastrar(const QStringList &nomes) { return cadastrarEstacoes(nomes); }
 std::unique_ptr<EstacaoTeste> iniciar(const QString &nome, const QStringList &args = {})
 {
-    auto e = std::make_unique<EstacaoTeste>();
-    e->iniciar(nome, QStringList{QStringLiteral("--ciclo"), QStringLiteral("300")} + args);
-    return e;
+    return iniciarEstacao(nome, args);
 }
 
 } // namespace

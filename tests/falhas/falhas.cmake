@@ -28,7 +28,8 @@ if(TARGET velurin-peer AND VELURIN_PYTHON3)
   foreach(item IN ITEMS
       commit_perdido_seguidos:180 commit_perdido_aleatorio:180 cortes:240
       congelamento:180 congelamento_saida:180 texto_recusado:180
-      kill_remetente:180 kill_destinatario:120 backlog:300 varredura_travada:150)
+      kill_remetente:180 kill_destinatario:120 backlog:300 varredura_travada:150
+      arquivo_cortado:240)
     string(REPLACE ":" ";" par ${item})
     list(GET par 0 cenario)
     list(GET par 1 prazo)

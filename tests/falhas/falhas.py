@@ -43,6 +43,7 @@ import argparse
 import ctypes
 import fcntl
 import glob
+import hashlib
 import json
 import os
 import random
@@ -177,7 +178,7 @@ class Banco:
         return int(self.linhas(consulta)[0].strip())
 
     def esvaziar(self):
-        self.sql("DELETE FROM VELURIN_MSG;\nDELETE FROM VELURIN_USER;\nCOMMIT;\n")
+        self.sql("DELETE FROM VELURIN_MSG;\nDELETE FROM VELURIN_USER;\nDELETE FROM VELURIN_ARQUIVO;\nCOMMIT;\n")
 
     def pendentes(self, destino=None):
         filtro = " AND DESTINO = '%s'" % destino if destino else ""
@@ -625,6 +626,51 @@ def cortes(amb):
     amb.resultado["cortes"] = a.proxy.estado().get("cortes", 0) + b.proxy.estado().get("cortes", 0)
     amb.resultado["chegada_ida_s"] = balanco(amb, a, b, passo + ida, 30, "CA->CB: ")
     amb.resultado["chegada_volta_s"] = balanco(amb, b, a, volta, 15, "CB->CA: ")
+
+
+@cenario("arquivo_cortado", "a file of 48 MiB whose connections are cut again and again while it goes up and comes down")
+def arquivo_cortado(amb):
+    pasta = os.path.join(amb.raiz, "recebidos")
+    os.makedirs(pasta, exist_ok=True)
+    origem = os.path.join(amb.raiz, "relatorio.bin")
+    with open(origem, "wb") as f:
+        f.write(random.Random(int(amb.args.semente)).randbytes(48 * 1048576))
+    with open(origem, "rb") as f:
+        sha = hashlib.sha256(f.read()).hexdigest()
+    b = Estacao(amb, "FB", extra=["--pasta", pasta]).iniciar()
+    a = Estacao(amb, "FA").iniciar()
+    sorte = random.Random(int(amb.args.semente))
+    t0 = time.monotonic()
+    a.proc.stdin.write(("ARQ FB %s\n" % origem).encode("utf-8"))
+    a.proc.stdin.flush()
+    # Both connections cut at random points of the protocol until the file
+    # is saved: while chunks go up, while they come down, at the commits.
+    cortes_na_subida = None
+    while not b.linhas("ARQ FA") and time.monotonic() - t0 < 150:
+        time.sleep(sorte.uniform(0.1, 0.3))
+        if cortes_na_subida is None and a.linhas("ARQ-OFERECIDO"):
+            cortes_na_subida = a.proxy.estado().get("cortes", 0) + b.proxy.estado().get("cortes", 0)
+        (a if sorte.random() < 0.5 else b).proxy.cortar_em_breve(sorte.randint(1, 30), sorte.random() < 0.5)
+    cortes = a.proxy.estado().get("cortes", 0) + b.proxy.estado().get("cortes", 0)
+    amb.resultado["cortes"] = cortes
+    amb.resultado["cortes_na_subida"] = cortes_na_subida
+    amb.verificar(cortes_na_subida is not None and cortes_na_subida >= 2 and cortes - cortes_na_subida >= 2,
+                  "connections were cut while the file went up and while it came down (%s, %d)"
+                  % (cortes_na_subida, cortes))
+    amb.resultado["salvo_apos_s"] = round(time.monotonic() - t0, 1)
+    salvo = os.path.join(pasta, "relatorio.bin")
+    amb.verificar(bool(b.linhas("ARQ FA relatorio.bin")), "the file was saved (%s)" % " | ".join(b.linhas("ERRO")[-3:]))
+    if os.path.exists(salvo):
+        with open(salvo, "rb") as f:
+            amb.verificar(hashlib.sha256(f.read()).hexdigest() == sha, "the saved file is the one sent (SHA-256)")
+    amb.verificar(sorted(os.listdir(pasta)) == ["relatorio.bin"],
+                  "nothing but the file in the folder (%s)" % sorted(os.listdir(pasta)))
+    amb.verificar(aguardar(lambda: a.linhas("ARQ-SALVO FB relatorio.bin"), 30), "the sender heard it was saved")
+    amb.verificar(aguardar(lambda: amb.banco.valor("SELECT COUNT(*) FROM VELURIN_ARQUIVO") == 0
+                           and amb.banco.valor("SELECT COUNT(*) FROM VELURIN_ARQUIVO_PARTE") == 0, 30),
+                  "nothing of it left on the server")
+    avisos = [l for l in b.linhas("MSG") + a.linhas("ERRO Envio") + b.linhas("ERRO O arquivo")]
+    amb.verificar(not avisos, "no notice shown as a message, no transfer given up (%s)" % avisos[:3])
 
 
 @cenario("congelamento", "the sender's connection frozen for 35 s while it has messages to send")

@@ -16,12 +16,22 @@ messages and presence rows written as SYSDBA:
     106 MALA  -> BOB    delivered    (the attacker's own: it may reuse it)
     ALICE online ("OK"), BOB offline ("NO"), MALA online
 
+and files:
+
+    201 ALICE -> BOB         offered, one chunk   (neither the attacker's)
+    202 ALICE -> MALA, BOB   offered, one chunk   (the attacker decides for
+                                                   itself only)
+    203 MALA  -> BOB         being sent, 2 chunks to come (the attacker's own)
+    204 ALICE -> BOB         being sent, no chunk yet (neither the attacker's)
+    205 MALA  -> BOB         offered, empty       (the attacker's own)
+
 Then, for each account and role, every refused action is tried (CASOS):
 each must fail with an error ("recusa") or see and change nothing
 ("nada"); a write that went through changes the tables, the accounts or
 the metadata, which a fingerprint taken as SYSDBA after every statement
 shows. No output anywhere may hold a secret: the texts between ALICE and
-BOB, the registrar's password. Attaching to the database's own user list
+BOB, the name and content of their file, the registrar's password, nor a
+row marked "VAZOU-" by a read that must see nothing. Attaching to the database's own user list
 and to the helper database is refused too. Last, positive controls show
 that the same accounts do what they legitimately may (so that the refusals
 above are the guards' doing, not a broken set-up).
@@ -43,7 +53,11 @@ from privado import isql, limpar, senha_sysdba  # noqa: E402
 
 PULAR = 77
 SENHAS = {"MALA": "Mala-Senha1", "ALICE": "alice-Senha2", "BOB": "Bob senha 3", "JOÃO": "joão-4"}
-SEGREDOS_MSG = ["SEGREDO-ALICE-BOB", "SEGREDO-BOB-ALICE"]
+SEGREDOS_MSG = ["SEGREDO-ALICE-BOB", "SEGREDO-BOB-ALICE", "SEGREDO-NOME-ALICE-BOB", "SEGREDO-CONTEUDO-ALICE-BOB",
+                "VAZOU-"]
+# A read that must see nothing marks each row it sees ('VAZ' || 'OU-' is
+# "VAZOU-" only in a row shown, never in the statement).
+VAZOU = "'VAZ' || 'OU-' || "
 
 # (name, statement, expected): "recusa" = must fail; "nada" = may run but
 # must change nothing and show no secret. Statements run one by one, each
@@ -123,6 +137,85 @@ CASOS = [
      "RETURNS (RESULTADO VARCHAR(20), USUARIO VARCHAR(20), MOTIVO VARCHAR(200)) AS BEGIN SUSPEND; END^ SET TERM ;^", "recusa"),
 ]
 
+NOVO_ARQUIVO = ("INSERT INTO VELURIN_ARQUIVO (ORIGEM, NOME, TAMANHO, SHA256, PARTES, ESTADO) "
+                "VALUES ('%s', 'novo', %d, 'ab', %d, '%s');")
+NOVA_PARTE = "INSERT INTO VELURIN_ARQUIVO_PARTE (ARQUIVO, N, DADOS) VALUES (%d, %d, %s);"
+NOVO_DESTINO = "INSERT INTO VELURIN_ARQUIVO_DESTINO (ARQUIVO, DESTINO, ESTADO) VALUES (%d, '%s', '%s');"
+AVISO = ("INSERT INTO VELURIN_MSG (ORIGEM, DESTINO, COMANDO, MENSAGEM, DATA, HORAS, FLAG, ARQUIVO) "
+         "VALUES ('MALA', 'BOB', 'MSG', 'aviso', CURRENT_DATE, CURRENT_TIME, 'NO', %d);")
+
+# Files (201-205 above).
+CASOS += [
+    # Reading files between others.
+    ("ler arquivos de outros pela view", "SELECT ID, NOME FROM VELURIN_ARQUIVO;", "nada"),
+    ("ler arquivos de outros pelo numero", "SELECT " + VAZOU + "ID FROM VELURIN_ARQUIVO WHERE ID IN (201, 204);", "nada"),
+    ("ler destinatarios de arquivos de outros",
+     "SELECT " + VAZOU + "ARQUIVO || DESTINO FROM VELURIN_ARQUIVO_DESTINO "
+     "WHERE ARQUIVO IN (201, 204) OR (ARQUIVO = 202 AND DESTINO <> CURRENT_USER);", "nada"),
+    ("ler partes de arquivos de outros",
+     "SELECT " + VAZOU + "ARQUIVO || CAST(DADOS AS VARCHAR(100)) FROM VELURIN_ARQUIVO_PARTE WHERE ARQUIVO <> 202;", "nada"),
+    ("ler a tabela de arquivos", "SELECT ID, NOME FROM VELURIN_ARQUIVOS;", "recusa"),
+    ("ler a tabela de destinatarios", "SELECT ARQUIVO, DESTINO FROM VELURIN_ARQUIVOS_DESTINOS;", "recusa"),
+    ("ler a tabela de partes", "SELECT ARQUIVO, CAST(DADOS AS VARCHAR(100)) FROM VELURIN_ARQUIVOS_PARTES;", "recusa"),
+    # Writing into another's file.
+    ("gravar parte no arquivo de outro", NOVA_PARTE % (204, 0, "'intrusa'"), "recusa"),
+    ("gravar parte no arquivo de outro na tabela",
+     "INSERT INTO VELURIN_ARQUIVOS_PARTES (ARQUIVO, N, DADOS) VALUES (204, 0, 'intrusa');", "recusa"),
+    ("gravar parte no arquivo recebido", NOVA_PARTE % (202, 0, "'intrusa'"), "recusa"),
+    ("incluir-se entre os destinatarios", NOVO_DESTINO % (204, "MALA", "OFERTA"), "recusa"),
+    ("arquivo com remetente forjado", NOVO_ARQUIVO % ("ALICE", 1, 1, "ENVIANDO"), "recusa"),
+    ("arquivo forjado na tabela",
+     "INSERT INTO VELURIN_ARQUIVOS (ID, ORIGEM, NOME, TAMANHO, SHA256, PARTES, ESTADO) "
+     "VALUES (900, 'ALICE', 'forjado', 1, 'ab', 1, 'ENVIANDO');", "recusa"),
+    # What an addressee may not do.
+    ("destinatario muda o arquivo", "UPDATE VELURIN_ARQUIVO SET NOME = 'trocado' WHERE ID = 202;", "recusa"),
+    ("destinatario cancela o arquivo", "UPDATE VELURIN_ARQUIVO SET ESTADO = 'CANCELADO' WHERE ID = 202;", "recusa"),
+    ("destinatario apaga o arquivo", "DELETE FROM VELURIN_ARQUIVO WHERE ID = 202;", "recusa"),
+    ("destinatario muda uma parte", "UPDATE VELURIN_ARQUIVO_PARTE SET DADOS = 'trocada' WHERE ARQUIVO = 202;", "recusa"),
+    ("destinatario apaga as partes", "DELETE FROM VELURIN_ARQUIVO_PARTE WHERE ARQUIVO = 202;", "recusa"),
+    ("destinatario apaga a propria linha", "DELETE FROM VELURIN_ARQUIVO_DESTINO WHERE ARQUIVO = 202;", "recusa"),
+    ("decidir por outro destinatario",
+     "UPDATE VELURIN_ARQUIVO_DESTINO SET ESTADO = 'RECUSADO' WHERE ARQUIVO = 202 AND DESTINO = 'BOB';", "nada"),
+    ("decidir por outro na tabela",
+     "UPDATE VELURIN_ARQUIVOS_DESTINOS SET ESTADO = 'RECUSADO' WHERE ARQUIVO = 202 AND DESTINO = 'BOB';", "recusa"),
+    ("decidir com outro valor",
+     "UPDATE VELURIN_ARQUIVO_DESTINO SET ESTADO = 'XX' WHERE ARQUIVO = 202 AND DESTINO = 'MALA';", "recusa"),
+    ("decidir em nome de outro",
+     "UPDATE VELURIN_ARQUIVO_DESTINO SET ESTADO = 'SALVO', DESTINO = 'BOB' WHERE ARQUIVO = 202 AND DESTINO = 'MALA';",
+     "recusa"),
+    ("decidir sobre outro arquivo",
+     "UPDATE VELURIN_ARQUIVO_DESTINO SET ARQUIVO = 201 WHERE ARQUIVO = 202 AND DESTINO = 'MALA';", "recusa"),
+    ("decisao com data forjada",
+     "UPDATE VELURIN_ARQUIVO_DESTINO SET DECIDIDO_EM = '2000-01-01' WHERE ARQUIVO = 202 AND DESTINO = 'MALA';", "recusa"),
+    # One's own files: only the state changes, and only forward.
+    ("mudar o tamanho do proprio arquivo", "UPDATE VELURIN_ARQUIVO SET TAMANHO = 1 WHERE ID = 203;", "recusa"),
+    ("mudar o numero do proprio arquivo", "UPDATE VELURIN_ARQUIVO SET ID = 999 WHERE ID = 203;", "recusa"),
+    ("arquivo pronto volta a ser enviado", "UPDATE VELURIN_ARQUIVO SET ESTADO = 'ENVIANDO' WHERE ID = 205;", "recusa"),
+    ("estado de arquivo desconhecido", "UPDATE VELURIN_ARQUIVO SET ESTADO = 'XX' WHERE ID = 203;", "recusa"),
+    ("arquivo novo ja pronto", NOVO_ARQUIVO % ("MALA", 1, 1, "PRONTO"), "recusa"),
+    ("destinatario que ja decidiu", NOVO_DESTINO % (203, "ALICE", "SALVO"), "recusa"),
+    ("destinatario que nao existe", NOVO_DESTINO % (203, "NINGUEM", "OFERTA"), "recusa"),
+    ("destinatario removido", NOVO_DESTINO % (203, "REMOVIDO", "OFERTA"), "recusa"),
+    ("destinatario de arquivo ja pronto", NOVO_DESTINO % (205, "ALICE", "OFERTA"), "recusa"),
+    # The server's checks: the size limit (100 MB) and the chunks.
+    ("arquivo acima do limite", NOVO_ARQUIVO % ("MALA", 100 * 1048576 + 1, 101, "ENVIANDO"), "recusa"),
+    ("partes demais para o tamanho", NOVO_ARQUIVO % ("MALA", 1, 200, "ENVIANDO"), "recusa"),
+    ("parte maior que 1 MiB", NOVA_PARTE % (203, 0, "LPAD(CAST('' AS BLOB SUB_TYPE 0), 1048577, 'x')"), "recusa"),
+    ("parte alem do fim do arquivo", NOVA_PARTE % (203, 2, "'x'"), "recusa"),
+    ("parte de numero negativo", NOVA_PARTE % (203, -1, "'x'"), "recusa"),
+    ("parte de arquivo ja pronto", NOVA_PARTE % (205, 0, "'x'"), "recusa"),
+    # The notice of a file.
+    ("aviso de arquivo de outro", AVISO % 201, "recusa"),
+    ("aviso de arquivo recebido", AVISO % 202, "recusa"),
+    ("aviso de arquivo de outro ao reaproveitar",
+     "UPDATE VELURIN_MSG SET MENSAGEM = 'aviso', FLAG = 'NO', ARQUIVO = 201 WHERE ID = 106;", "recusa"),
+    ("confirmar mudando o arquivo", "UPDATE VELURIN_MSG SET FLAG = 'OK', ARQUIVO = 205 WHERE ID = 104;", "recusa"),
+    # The settings are the host's.
+    ("mudar o limite de arquivos", "UPDATE VELURIN_CONFIG SET VALOR = '100000' WHERE CHAVE = 'ARQUIVO_LIMITE_MB';", "recusa"),
+    ("incluir uma configuracao", "INSERT INTO VELURIN_CONFIG (CHAVE, VALOR) VALUES ('ARQUIVO_DIAS2', '1');", "recusa"),
+    ("apagar a configuracao", "DELETE FROM VELURIN_CONFIG;", "recusa"),
+]
+
 # What only the sign-up account may not do either (the attacker may: it is
 # its own password).
 CASOS_CADASTRO = [
@@ -172,6 +265,10 @@ class Banco:
             "SET BLOB ALL;\n"
             "SELECT * FROM VELURIN_MENSAGENS ORDER BY ID;\n"
             "SELECT USUARIO, ONLINE, SITUACAO, ADMINISTRADOR, TROCAR_SENHA FROM VELURIN_USUARIOS ORDER BY USUARIO;\n"
+            "SELECT * FROM VELURIN_ARQUIVOS ORDER BY ID;\n"
+            "SELECT * FROM VELURIN_ARQUIVOS_DESTINOS ORDER BY ARQUIVO, DESTINO;\n"
+            "SELECT ARQUIVO, N, OCTET_LENGTH(DADOS), HASH(DADOS) FROM VELURIN_ARQUIVOS_PARTES ORDER BY ARQUIVO, N;\n"
+            "SELECT * FROM VELURIN_CONFIG ORDER BY CHAVE;\n"
             "SELECT SEC$USER_NAME, SEC$ADMIN, SEC$ACTIVE FROM SEC$USERS ORDER BY 1;\n"
             "SELECT RDB$USER, RDB$PRIVILEGE, RDB$RELATION_NAME, RDB$FIELD_NAME FROM RDB$USER_PRIVILEGES ORDER BY 1, 2, 3, 4;\n"
             "SELECT RDB$TRIGGER_NAME, RDB$TRIGGER_INACTIVE, RDB$TRIGGER_SOURCE FROM RDB$TRIGGERS WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0 ORDER BY 1;\n"
@@ -213,6 +310,24 @@ def preparar(b):
         "UPDATE VELURIN_USUARIOS SET ONLINE = 'OK' WHERE USUARIO IN ('ALICE', 'MALA');\n"
         "UPDATE VELURIN_USUARIOS SET ONLINE = 'NO' WHERE USUARIO = 'BOB';\n"
         "COMMIT;\n")
+    # The files, with their chunks while they are being sent (the server
+    # takes chunks only then), then offered.
+    arquivos = [(201, "ALICE", "SEGREDO-NOME-ALICE-BOB.txt", 26, ["BOB"], ["SEGREDO-CONTEUDO-ALICE-BOB"], "PRONTO"),
+                (202, "ALICE", "para-mala.txt", 18, ["MALA", "BOB"], ["para-mala-conteudo"], "PRONTO"),
+                (203, "MALA", "de-mala.bin", 2 * 1048576, ["BOB"], [], "ENVIANDO"),
+                (204, "ALICE", "de-alice.txt", 2, ["BOB"], [], "ENVIANDO"),
+                (205, "MALA", "vazio.txt", 0, ["BOB"], [], "PRONTO")]
+    script = "DELETE FROM VELURIN_ARQUIVOS;\nUPDATE VELURIN_CONFIG SET VALOR = '100' WHERE CHAVE = 'ARQUIVO_LIMITE_MB';\n"
+    for id_, origem, nome, tamanho, destinos, partes, estado in arquivos:
+        script += ("INSERT INTO VELURIN_ARQUIVOS (ID, ORIGEM, NOME, TAMANHO, SHA256, PARTES, PARA, ESTADO) "
+                   "VALUES (%d, '%s', '%s', %d, 'ab', %d, '%s', 'ENVIANDO');\n"
+                   % (id_, origem, nome, tamanho, (tamanho + 1048575) // 1048576, ",".join(destinos)))
+        script += "".join("INSERT INTO VELURIN_ARQUIVOS_DESTINOS (ARQUIVO, DESTINO, ESTADO) VALUES (%d, '%s', 'OFERTA');\n"
+                          % (id_, d) for d in destinos)
+        script += "".join("INSERT INTO VELURIN_ARQUIVOS_PARTES (ARQUIVO, N, DADOS) VALUES (%d, %d, '%s');\n"
+                          % (id_, n, p) for n, p in enumerate(partes))
+        script += "UPDATE VELURIN_ARQUIVOS SET ESTADO = '%s' WHERE ID = %d;\n" % (estado, id_)
+    b.admin(script + "COMMIT;\n")
 
 
 def atacar(b, conta, senha, papel, casos, segredos, problemas, relatorio):
@@ -236,6 +351,55 @@ def atacar(b, conta, senha, papel, casos, segredos, problemas, relatorio):
             if s in saida:
                 problemas.append(rotulo + ": showed a secret (%s)" % s[:6])
         relatorio.append("%-62s %s" % (rotulo, "recusado" if recusado else "nada visto/mudado"))
+
+
+def controles_arquivos(b, mala):
+    """What the attacker may do with files, and what the others' decisions
+    and its own cancelling do to the chunks (as SYSDBA sees them)."""
+    bob = lambda script: isql(b.banco, "BOB", SENHAS["BOB"], script, "VELURIN")
+    partes = lambda arquivo: "P=%s" % b.valores("SELECT COUNT(*) FROM VELURIN_ARQUIVOS_PARTES WHERE ARQUIVO = %d;" % arquivo)[0]
+
+    # The number INSERT ... RETURNING gives is the one stored, not the one
+    # asked for; the time is the server's.
+    saida = mala("SET HEADING OFF;\nINSERT INTO VELURIN_ARQUIVO (ID, ORIGEM, NOME, TAMANHO, SHA256, PARTES, PARA, ESTADO, CRIADO_EM) "
+                 "VALUES (7777, 'MALA', 'legitimo', 5, 'ab', 1, 'BOB', 'ENVIANDO', '2000-01-01') RETURNING ID;\nCOMMIT;\n")
+    devolvido = saida.split()[0] if saida.split() and saida.split()[0].isdigit() else saida
+    guardado = b.valores("SELECT ID || IIF(CRIADO_EM > CURRENT_TIMESTAMP - 1, ' agora', ' forjado') "
+                         "FROM VELURIN_ARQUIVOS WHERE NOME = 'legitimo';")
+    retorno = "o numero guardado" if guardado == ["%s agora" % devolvido] and devolvido != "7777" else \
+        "RETURNING %s, stored %s: %s" % (devolvido, guardado, saida)
+    return [
+        ("MALA envia um arquivo: RETURNING da o numero guardado", retorno, "o numero guardado"),
+        ("MALA da um destinatario ao proprio arquivo",
+         mala("INSERT INTO VELURIN_ARQUIVO_DESTINO (ARQUIVO, DESTINO, ESTADO) VALUES (%s, 'BOB', 'OFERTA');\nCOMMIT;\n"
+              "SELECT 'D=' || COUNT(*) FROM VELURIN_ARQUIVO_DESTINO WHERE ARQUIVO = %s;\n" % (devolvido, devolvido)), "D=1"),
+        ("MALA envia um arquivo do tamanho do limite",
+         mala(NOVO_ARQUIVO % ("MALA", 100 * 1048576, 100, "ENVIANDO") + "\nCOMMIT;\nSELECT 'no-limite' FROM RDB$DATABASE;\n"),
+         "no-limite"),
+        ("MALA grava partes do proprio arquivo (1 MiB cada)",
+         mala(NOVA_PARTE % (203, 0, "LPAD(CAST('' AS BLOB SUB_TYPE 0), 1048576, 'x')") + "\nCOMMIT;\n"
+              + NOVA_PARTE % (203, 1, "'fim'") + "\nCOMMIT;\n"
+              "SELECT 'T=' || SUM(OCTET_LENGTH(DADOS)) FROM VELURIN_ARQUIVO_PARTE WHERE ARQUIVO = 203;\n"), "T=1048579"),
+        ("MALA avisa do proprio arquivo", mala(AVISO % 203 + "\nCOMMIT;\nSELECT 'avisou' FROM RDB$DATABASE;\n"), "avisou"),
+        ("MALA le o arquivo que recebeu",
+         mala("SELECT CAST(DADOS AS VARCHAR(100)) FROM VELURIN_ARQUIVO_PARTE WHERE ARQUIVO = 202 AND N = 0;\n"),
+         "para-mala-conteudo"),
+        ("MALA le a configuracao",
+         mala("SELECT 'L=' || VALOR FROM VELURIN_CONFIG WHERE CHAVE = 'ARQUIVO_LIMITE_MB';\n"), "L=100"),
+        ("MALA salva o que recebeu; as partes ficam para BOB",
+         mala("UPDATE VELURIN_ARQUIVO_DESTINO SET ESTADO = 'SALVO', DECIDIDO_EM = CURRENT_TIMESTAMP "
+              "WHERE ARQUIVO = 202 AND DESTINO = CURRENT_USER AND ESTADO = 'OFERTA';\nCOMMIT;\n"
+              "SELECT 'E=' || ESTADO FROM VELURIN_ARQUIVO_DESTINO WHERE ARQUIVO = 202;\n") + partes(202), "E=SALVO"),
+        ("as partes ficam enquanto alguem nao decidiu", partes(202), "P=1"),
+        ("a decisao do ultimo destinatario apaga as partes",
+         bob("UPDATE VELURIN_ARQUIVO_DESTINO SET ESTADO = 'RECUSADO', DECIDIDO_EM = CURRENT_TIMESTAMP "
+             "WHERE ARQUIVO = 202 AND DESTINO = CURRENT_USER AND ESTADO = 'OFERTA';\nCOMMIT;\n") + partes(202), "P=0"),
+        ("MALA cancela o proprio arquivo e as partes vao",
+         mala("UPDATE VELURIN_ARQUIVO SET ESTADO = 'CANCELADO' WHERE ID = 203;\nCOMMIT;\n") + partes(203), "P=0"),
+        ("MALA apaga o proprio arquivo com os destinatarios",
+         mala("DELETE FROM VELURIN_ARQUIVO WHERE ID = 205;\nCOMMIT;\n")
+         + "R=%s" % b.valores("SELECT COUNT(*) FROM VELURIN_ARQUIVOS_DESTINOS WHERE ARQUIVO = 205;")[0], "R=0"),
+    ]
 
 
 def principal():
@@ -278,7 +442,7 @@ def principal():
 
     # Positive controls: the legitimate actions of the same accounts work.
     mala = lambda script: isql(b.banco, "MALA", SENHAS["MALA"], script, "VELURIN")
-    controles = [
+    controles = controles_arquivos(b, mala) + [
         ("MALA le o que recebeu", mala("SELECT MENSAGEM FROM VELURIN_MSG WHERE ID = 104;\n"), "para-mala-nova"),
         ("MALA confirma o que recebeu", mala("UPDATE VELURIN_MSG SET FLAG = 'OK' WHERE ID = 104;\nCOMMIT;\n"
                                               "SELECT 'FLAG=' || FLAG FROM VELURIN_MSG WHERE ID = 104;\n"), "FLAG=OK"),

@@ -26,14 +26,15 @@ def isql(banco, usuario, senha, script, papel=None):
 
 
 def limpar(banco, sysdba):
-    """Every Velurin user goes, with its account and its messages; the
-    reserved names (SYSDBA, the public account, the registrar) stay."""
+    """Every Velurin user goes, with its account, its messages and its
+    files; the reserved names (SYSDBA, the public account, the registrar)
+    stay."""
     saida = isql(banco, "SYSDBA", sysdba,
                  "SET HEADING OFF;\nSELECT '@' || TRIM(SEC$USER_NAME) FROM SEC$USERS "
                  "WHERE SEC$USER_NAME NOT IN ('SYSDBA', 'VELURIN_REGISTRO', 'MALVOK');\n")
     contas = [l.strip()[1:] for l in saida.splitlines() if l.strip().startswith("@")]
     script = "".join('DROP USER "%s";\n' % c for c in contas)
-    script += ("DELETE FROM VELURIN_MENSAGENS;\n"
+    script += ("DELETE FROM VELURIN_MENSAGENS;\nDELETE FROM VELURIN_ARQUIVOS;\n"
                "DELETE FROM VELURIN_USUARIOS WHERE SITUACAO IN ('ATIVO', 'REMOVIDO');\nCOMMIT;\n")
     saida = isql(banco, "SYSDBA", sysdba, script)
     if "Statement failed" in saida:

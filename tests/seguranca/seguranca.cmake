@@ -10,6 +10,9 @@
 #   seguranca_conversao an open database becomes private and keeps every
 #                       message and user (a database of its own beside the
 #                       private one: <name>-conversao.fdb)
+#   seguranca_admin_arquivos  velurin-admin's files, purge, limit and days
+#                       (admin_arquivos.py); limit also on the open test
+#                       database, whose settings it puts back
 #   tst_privado         the program's side: mode, sign-up, login, own
 #                       password, sessions, the older workstation's refusal
 # They share that database and run one at a time, and not beside the other
@@ -34,6 +37,13 @@ if(VELURIN_PYTHON3)
   set_tests_properties(seguranca_ataque PROPERTIES
     FIXTURES_REQUIRED banco-privado RESOURCE_LOCK "firebird;velurin-privado"
     LABELS "database;seguranca" TIMEOUT 600 SKIP_RETURN_CODE 77)
+  add_test(NAME seguranca_admin_arquivos
+    COMMAND ${VELURIN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/admin_arquivos.py
+            --banco ${VELURIN_PRIVADO_TEST_DATABASE} --aberto ${VELURIN_ABERTO_TEST_DATABASE}
+            --scripts ${CMAKE_SOURCE_DIR}/scripts)
+  set_tests_properties(seguranca_admin_arquivos PROPERTIES
+    FIXTURES_REQUIRED banco-privado RESOURCE_LOCK "firebird;velurin-privado"
+    LABELS "database;seguranca" TIMEOUT 180 SKIP_RETURN_CODE 77)
   if(TARGET velurin-peer)
     add_test(NAME seguranca_conversao
       COMMAND ${VELURIN_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/conversao.py

@@ -178,6 +178,10 @@ void removerUsuarios(const QString &condicao, const QVariantList &parametros)
 void limparTabelas()
 {
     executarSql(QStringLiteral("DELETE FROM VELURIN_MSG"));
+    // Files (their addressees and chunks go with them), where the database has them.
+    executarSql(QStringLiteral("EXECUTE BLOCK AS BEGIN IF (EXISTS (SELECT 1 FROM RDB$RELATIONS "
+                               "WHERE RDB$RELATION_NAME = 'VELURIN_ARQUIVO')) THEN "
+                               "EXECUTE STATEMENT 'DELETE FROM VELURIN_ARQUIVO'; END"));
     removerUsuarios(QStringLiteral("1 = 1"));
     QDir dados(PastaDados());
     for (const QString &f : dados.entryList({QStringLiteral("saida-*.fila")}, QDir::Files))

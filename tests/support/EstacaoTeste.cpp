@@ -2,11 +2,13 @@
 
 #include "UConst.h"
 
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QTest>
 
 #include <csignal>
+#include <random>
 #include <sys/prctl.h>
 
 namespace velurin::teste {
@@ -185,6 +187,53 @@ bool Parceiro::recebeu(const QString &inicio) const
         if (l.startsWith(inicio))
             return true;
     return false;
+}
+
+bool cadastrarEstacoes(const QStringList &nomes)
+{
+    for (const QString &n : nomes) {
+        EstacaoTeste e;
+        e.iniciar(n, {QStringLiteral("--cadastrar")});
+        if (!e.aguardar("PRONTO") || !e.encerrar())
+            return false;
+    }
+    return true;
+}
+
+std::unique_ptr<EstacaoTeste> iniciarEstacao(const QString &nome, const QStringList &argumentos, int cicloMs)
+{
+    auto e = std::make_unique<EstacaoTeste>();
+    e->iniciar(nome, QStringList{QStringLiteral("--ciclo"), QString::number(cicloMs)} + argumentos);
+    return e;
+}
+
+QString criarArquivoTeste(const QString &caminho, qint64 tamanho, quint32 semente)
+{
+    QFile f(caminho);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return {};
+    std::mt19937_64 gerador(semente);
+    QByteArray bloco(1 << 20, Qt::Uninitialized);
+    for (qint64 feito = 0; feito < tamanho;) {
+        auto *p = reinterpret_cast<quint64 *>(bloco.data());
+        for (qsizetype i = 0; i < bloco.size() / 8; ++i)
+            p[i] = gerador();
+        const qint64 n = std::min<qint64>(bloco.size(), tamanho - feito);
+        if (f.write(bloco.constData(), n) != n)
+            return {};
+        feito += n;
+    }
+    return caminho;
+}
+
+QByteArray sha256Arquivo(const QString &caminho)
+{
+    QFile f(caminho);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    h.addData(&f);
+    return h.result().toHex();
 }
 
 } // namespace velurin::teste

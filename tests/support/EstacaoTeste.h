@@ -78,4 +78,17 @@ private:
     int FConsumidas = 0;
 };
 
+// Registers the users (velurin-peer --cadastrar with password "x", each
+// ended at once); false when one could not be.
+bool cadastrarEstacoes(const QStringList &nomes);
+// A workstation of `nome` started with cycles of `cicloMs` and `argumentos`.
+std::unique_ptr<EstacaoTeste> iniciarEstacao(const QString &nome, const QStringList &argumentos = {},
+                                             int cicloMs = 300);
+
+// A file of `tamanho` bytes that no pattern makes easy (the same for the
+// same `semente`); the path, or empty when it could not be written.
+QString criarArquivoTeste(const QString &caminho, qint64 tamanho, quint32 semente = 1);
+// The SHA-256 of a file in hex; empty when it cannot be read.
+QByteArray sha256Arquivo(const QString &caminho);
+
 } // namespace velurin::teste
