@@ -916,6 +916,10 @@ void TArquivos::Trabalho::IniciarEnvio(quint64 chave, const QStringList &destino
         Falhar(ref.t, QStringLiteral("O arquivo %1 não pôde ser lido: %2").arg(caminho, ref.arquivo.errorString()));
         return;
     }
+    if (!disponivel) {
+        Falhar(ref.t, QStringLiteral("O banco de dados não foi atualizado: o envio de arquivos fica desligado."));
+        return;
+    }
     ref.t.Tamanho = ref.arquivo.size();
     ref.modificado = QFileInfo(caminho).lastModified().toMSecsSinceEpoch();
     if (ref.t.Tamanho > limite) {

@@ -429,6 +429,54 @@ private slots:
         QFile::remove(destino + QStringLiteral("/grande.iso"));
     }
 
+    // A file nobody took within the host's days goes when its sender's
+    // program next starts: its rows and content, before anyone saves it.
+    void limpezaDepoisDosDias()
+    {
+        QVERIFY(cadastrar({QStringLiteral("REM"), QStringLiteral("DA")}));
+        const QString origem = criarArquivo(pasta(QStringLiteral("origem")) + QStringLiteral("/velho.txt"), 1000);
+        auto rem = iniciar(QStringLiteral("REM"));
+        QVERIFY(rem->aguardar("PRONTO"));
+        rem->comando(QStringLiteral("ARQ DA ") + origem);
+        QVERIFY2(rem->aguardar("ARQ-OFERECIDO DA velho.txt"), rem->saida());
+        QVERIFY(rem->encerrar());
+        executarSql(QStringLiteral("UPDATE VELURIN_ARQUIVO SET CRIADO_EM = CURRENT_TIMESTAMP - 8"));
+        rem = iniciar(QStringLiteral("REM"));
+        QVERIFY(rem->aguardar("PRONTO"));
+        QTRY_COMPARE_WITH_TIMEOUT(valor(QStringLiteral("SELECT COUNT(*) FROM VELURIN_ARQUIVO")).toInt(), 0, 15000);
+        QCOMPARE(partesNoServidor(), 0);
+        const QString destino = pasta(QStringLiteral("destino"));
+        auto da = iniciar(QStringLiteral("DA"), {QStringLiteral("--pasta"), destino});
+        QVERIFY(da->aguardar("PRONTO"));
+        QTest::qWait(1000);
+        QVERIFY(da->linhas("ARQ").isEmpty());
+        QVERIFY(QDir(destino).isEmpty());
+        QVERIFY(rem->encerrar() && da->encerrar());
+    }
+
+    // A database without the file tables' newest part (an older set-up):
+    // files are off, said once; messages go on.
+    void bancoSemArquivos()
+    {
+        if (bancoPrivado())
+            QSKIP("the column is taken away from the open test database only (tst_arquivos_aberto)");
+        QVERIFY(cadastrar({QStringLiteral("REM"), QStringLiteral("DA")}));
+        executarSqlAdmin(QStringLiteral("ALTER TABLE VELURIN_MSG DROP ARQUIVO"));
+        auto restaurar = qScopeGuard([] { executarSqlAdmin(QStringLiteral("ALTER TABLE VELURIN_MSG ADD ARQUIVO INTEGER")); });
+        const QString origem = criarArquivo(pasta(QStringLiteral("origem")) + QStringLiteral("/a.txt"), 10);
+        auto rem = iniciar(QStringLiteral("REM"));
+        auto da = iniciar(QStringLiteral("DA"));
+        QVERIFY(rem->aguardar("PRONTO") && da->aguardar("PRONTO"));
+        QVERIFY2(rem->aguardar("AVISO O banco de dados não foi atualizado: o envio de arquivos fica desligado."),
+                 rem->saida());
+        rem->comando(QStringLiteral("ARQ DA ") + origem);
+        QVERIFY2(rem->aguardar("ERRO O banco de dados não foi atualizado: o envio de arquivos"), rem->saida());
+        rem->comando(QStringLiteral("MSG DA ainda falo"));
+        QVERIFY2(da->aguardar("MSG REM ainda falo"), da->saida());
+        QCOMPARE(rem->linhas("AVISO O banco de dados não foi atualizado: o envio").size(), 1);
+        QVERIFY(rem->encerrar() && da->encerrar());
+    }
+
     // An older program reads the notice by its own SQL, as an ordinary
     // message (open database only: older programs cannot enter a private
     // one).

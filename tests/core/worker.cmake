@@ -40,7 +40,7 @@ set_tests_properties(tst_varios_banco_antigo PROPERTIES ENVIRONMENT "${_ambiente
 # open database also the notice an older program reads.
 velurin_add_test(tst_arquivos SOURCES tst_arquivos.cpp DATABASE TIMEOUT 600)
 add_dependencies(tst_arquivos velurin-peer)
-add_test(NAME tst_arquivos_aberto COMMAND tst_arquivos umArquivo avisoParaProgramaAntigo
+add_test(NAME tst_arquivos_aberto COMMAND tst_arquivos umArquivo avisoParaProgramaAntigo bancoSemArquivos
          WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/testbin/tst_arquivos)
 get_test_property(tst_arquivos ENVIRONMENT _ambiente)
 list(TRANSFORM _ambiente REPLACE "^VELURIN_TEST_DATABASE=.*" "VELURIN_TEST_DATABASE=${VELURIN_ABERTO_TEST_DATABASE}")
