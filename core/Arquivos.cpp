@@ -43,6 +43,7 @@ constexpr qint64 kLimitePadraoMb = 100;
 constexpr int kDiasPadrao = 7;
 constexpr int kIntervaloProgressoMs = 200;
 constexpr qint64 kLimpezaMs = 3600 * 1000;
+constexpr int kIntervaloComEventosMs = 10000;
 // Bytes hashed per step while a send is being prepared: the thread keeps
 // answering cancels meanwhile.
 constexpr qint64 kPassoPreparo = 32 * TamanhoParte;
@@ -378,6 +379,7 @@ private:
     bool m_recursosLidos = false;
     bool m_indisponivelDito = false;
     bool m_ressincronizar = false;
+    std::atomic<bool> m_eventosOk{false};   // the listener is registered
     QString m_ultimoErro;
     int m_dias = kDiasPadrao;
     QElapsedTimer m_ultimaLimpeza;
@@ -540,8 +542,9 @@ bool TArquivos::Trabalho::Conectar()
         const QByteArray nome = win1252::encode(QStringLiteral("VELURIN_ARQ_") + m_usuario.toUpper());
         m_ouvinte = std::make_unique<db::EventListener>(banco->params, banco->databaseName, nome,
                                                         [this](db::EventListener::Kind k, const QString &) {
-                                                            if (k != db::EventListener::Kind::Failed)
-                                                                Acordar(true);
+                                                            using K = db::EventListener::Kind;
+                                                            m_eventosOk = k == K::Ready || k == K::Posted;
+                                                            Acordar(true);
                                                         });
         m_ouvinte->start();
     }
@@ -634,10 +637,13 @@ void TArquivos::Trabalho::run()
                 m_ressincronizar = false;
             }
             TratarPedidos();
+            // Every program that offers or decides posts the event: with it,
+            // a look now and then only makes up for an event missed.
+            const int intervalo = m_eventosOk ? std::max(pausa, kIntervaloComEventosMs) : pausa;
             bool olhar;
             {
                 QMutexLocker l(&lock);
-                olhar = m_olhar || !desdeOlhar.isValid() || desdeOlhar.elapsed() >= pausa;
+                olhar = m_olhar || !desdeOlhar.isValid() || desdeOlhar.elapsed() >= intervalo;
                 m_olhar = false;
             }
             if (olhar && disponivel) {
@@ -647,7 +653,7 @@ void TArquivos::Trabalho::run()
             const bool trabalhou = Passo();
             m_ultimoErro.clear();
             if (!trabalhou)
-                Esperar(std::max<int>(10, pausa - int(desdeOlhar.isValid() ? desdeOlhar.elapsed() : 0)));
+                Esperar(std::max<int>(10, intervalo - int(desdeOlhar.isValid() ? desdeOlhar.elapsed() : 0)));
         } catch (const db::Error &erro) {
             if (isInterruptionRequested())
                 break;
