@@ -602,8 +602,15 @@ void TArquivos::Trabalho::LerRecursos()
         Q().close();
     }
     Commit();
-    disponivel = tem;
+    const bool antes = disponivel.exchange(tem);
     m_recursosLidos = true;
+    if (tem && !antes) {
+        QPointer<TArquivos> dono(m_dono);
+        QMetaObject::invokeMethod(m_dono, [dono] {
+            if (dono)
+                emit dono->disponivel();
+        }, Qt::QueuedConnection);
+    }
     if (!tem && !m_indisponivelDito) {
         m_indisponivelDito = true;
         const QString texto = QStringLiteral("O banco de dados não foi atualizado: o envio de arquivos fica desligado. "
@@ -704,13 +711,24 @@ void TArquivos::Trabalho::TratarPedidos()
         case Pedido::Cancelar:
             if (Envio *e = EnvioDe(p.chave)) {
                 CancelarEnvio(*e, QStringLiteral("Envio cancelado."));
-            } else {
+                break;
+            }
+            {
                 QMutexLocker l(&lock);
                 const auto it = transferencias.constFind(p.chave);
-                const qint32 arquivo = it != transferencias.constEnd() && !it->Envio ? it->Arquivo : 0;
+                if (it == transferencias.constEnd())
+                    break;
+                const TTransferencia t = *it;
                 l.unlock();
-                if (arquivo)
-                    Decidir(arquivo, false);
+                if (!t.Envio) {
+                    Decidir(t.Arquivo, false);
+                } else if (t.EtapaAtual == TTransferencia::Etapa::Oferecido) {
+                    // Offered already: withdrawn, for those who did not decide yet.
+                    Envio e;
+                    e.t = t;
+                    e.criado = true;
+                    CancelarEnvio(e, QStringLiteral("Envio cancelado."));
+                }
             }
             break;
         }

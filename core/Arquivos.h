@@ -153,8 +153,9 @@ public:
     quint64 SalvarComo(qint32 arquivo, const QString &caminho);
     // Refuses an offer; also what cancelling a save does.
     void Recusar(qint32 arquivo);
-    // Cancels a transfer: a send is taken off the server (its addressees are
-    // told), a save is refused and its partial file removed.
+    // Cancels a transfer: a send is taken off the server, also once it is
+    // offered, until its addressees decided (they are told); a save is
+    // refused and its partial file removed.
     void Cancelar(quint64 chave);
 
     // The transfer as it stands, the offers not decided.
@@ -162,7 +163,10 @@ public:
     QList<TOfertaArquivo> Ofertas() const;
 
 signals:
-    // The database has no file tables (once; the text for the user).
+    // The thread has asked the server: it takes files (Disponivel() is
+    // true from now on), or it has no file tables (once; the text for the
+    // user).
+    void disponivel();
     void indisponivel(const QString &texto);
     void ofertaRecebida(const velurin::TOfertaArquivo &oferta);
     // An offer went before this user decided: the sender cancelled it, or

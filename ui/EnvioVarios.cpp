@@ -1,15 +1,22 @@
 #include "EnvioVarios.h"
 
+#include "Arquivos.h"
 #include "DesktopAlert.h"
+#include "PainelArquivos.h"
 #include "RoteadorConversas.h"
 #include "Sessao.h"
 #include "UUsuario.h"
 
+#include <QDir>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace velurin {
@@ -43,7 +50,38 @@ TFrmEnvioVarios::TFrmEnvioVarios(QWidget *dono, TSessao *sessao, TRoteadorConver
     });
     connect(BtnCancelar, &QPushButton::clicked, this, &QDialog::close);
 
+    // Files: to all of them, shown here while the window is open.
+    FArquivos = sessao->Arquivos();
+    BtnArquivo = new QPushButton(style()->standardIcon(QStyle::SP_FileIcon), QStringLiteral("Enviar &arquivo..."), this);
+    BtnArquivo->setAutoDefault(false);
+    PainelArquivos = new TPainelArquivos(this);
+    PainelArquivos->DefinirRetornoFoco(EditMensagem);
+    connect(BtnArquivo, &QPushButton::clicked, this, [this] {
+        const QStringList escolhidos = QFileDialog::getOpenFileNames(
+            this, QStringLiteral("Enviar arquivo a %1 destinatários").arg(FDestinos.size()), QDir::homePath());
+        EnviarArquivos(escolhidos);
+    });
+    connect(PainelArquivos, &TPainelArquivos::cancelarPedido, this, [this](quint64 chave) {
+        if (FArquivos)
+            FArquivos->Cancelar(chave);
+    });
+    if (FArquivos) {
+        connect(FArquivos, &TArquivos::transferenciaMudou, this, [this](const TTransferencia &t) {
+            if (FChaves.contains(t.Chave))
+                PainelArquivos->MostrarTransferencia(t);
+        });
+        connect(FArquivos, &TArquivos::decisao, this, [this](const TDecisaoArquivo &d) {
+            if (FChaves.contains(d.Chave))
+                PainelArquivos->MostrarDecisao(d);
+        });
+    }
+    connect(roteador, &TRoteadorConversas::arquivosMudaram, this, &TFrmEnvioVarios::AtualizarArquivos);
+    setAcceptDrops(true);
+    EditMensagem->viewport()->installEventFilter(this);
+    AtualizarArquivos();
+
     auto *botoes = new QHBoxLayout;
+    botoes->addWidget(BtnArquivo);
     botoes->addStretch(1);
     botoes->addWidget(BtnEnviar);
     botoes->addWidget(BtnCancelar);
@@ -51,9 +89,87 @@ TFrmEnvioVarios::TFrmEnvioVarios(QWidget *dono, TSessao *sessao, TRoteadorConver
     layout->addWidget(LabelPara);
     layout->addWidget(rotulo);
     layout->addWidget(EditMensagem, 1);
+    layout->addWidget(PainelArquivos);
     layout->addLayout(botoes);
+    setTabOrder(EditMensagem, BtnArquivo);
+    setTabOrder(BtnArquivo, BtnEnviar);
+    setTabOrder(BtnEnviar, BtnCancelar);
     resize(420, 260);
     EditMensagem->setFocus();
+}
+
+void TFrmEnvioVarios::AtualizarArquivos()
+{
+    // Only the session this window was opened in sends from it.
+    const QString motivo = FArquivos && FRoteador->Arquivos() == FArquivos
+                               ? FRoteador->MotivoSemArquivos()
+                               : QStringLiteral("Conecte-se de novo para enviar arquivos.");
+    BtnArquivo->setEnabled(motivo.isEmpty());
+    BtnArquivo->setToolTip(motivo.isEmpty() ? QStringLiteral("Enviar um arquivo a todos estes destinatários") : motivo);
+    if (!FArquivos)
+        PainelArquivos->EsquecerSessao();
+}
+
+int TFrmEnvioVarios::EnviarArquivos(const QStringList &caminhos)
+{
+    if (caminhos.isEmpty())
+        return 0;
+    if (!BtnArquivo->isEnabled()) {
+        ShowDesktopAlert(QStringLiteral("O arquivo não foi enviado: ") + BtnArquivo->toolTip(), 1);
+        return 0;
+    }
+    int iniciados = 0;
+    QStringList recusas;
+    for (const QString &caminho : caminhos) {
+        QString erro;
+        const quint64 chave = FArquivos->Enviar(FDestinos, caminho, &erro);
+        if (chave == 0) {
+            recusas << QStringLiteral("%1 não foi enviado%2")
+                           .arg(QFileInfo(caminho).fileName(),
+                                erro.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + erro);
+            continue;
+        }
+        ++iniciados;
+        FChaves.insert(chave);
+        TTransferencia t;
+        if (!FArquivos->Transferencia(chave, &t)) {
+            // Its row at once; the transfer's own word follows.
+            t.Chave = chave;
+            t.Envio = true;
+            t.Destinos = FDestinos;
+            t.Nome = QFileInfo(caminho).fileName();
+            t.Tamanho = QFileInfo(caminho).size();
+            t.Caminho = caminho;
+        }
+        PainelArquivos->MostrarTransferencia(t);
+    }
+    if (!recusas.isEmpty())
+        ShowDesktopAlert(recusas.join(u'\n'), 2);
+    return iniciados;
+}
+
+bool TFrmEnvioVarios::TratarArrasto(QEvent *event)
+{
+    return TratarArrastoDeArquivos(event, BtnArquivo->isEnabled(),
+                                   [this](const QStringList &caminhos) { EnviarArquivos(caminhos); });
+}
+
+void TFrmEnvioVarios::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (!TratarArrasto(event))
+        QDialog::dragEnterEvent(event);
+}
+
+void TFrmEnvioVarios::dragMoveEvent(QDragMoveEvent *event)
+{
+    if (!TratarArrasto(event))
+        QDialog::dragMoveEvent(event);
+}
+
+void TFrmEnvioVarios::dropEvent(QDropEvent *event)
+{
+    if (!TratarArrasto(event))
+        QDialog::dropEvent(event);
 }
 
 QString TFrmEnvioVarios::TextoDestinos(const QStringList &destinos, bool todos)
@@ -96,6 +212,10 @@ bool TFrmEnvioVarios::Enviar()
 
 bool TFrmEnvioVarios::eventFilter(QObject *watched, QEvent *event)
 {
+    if ((watched == EditMensagem->viewport() || watched == EditMensagem)
+        && (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove || event->type() == QEvent::Drop)
+        && TratarArrasto(event))
+        return true;
     if (watched == EditMensagem && event->type() == QEvent::KeyPress) {
         auto *tecla = static_cast<QKeyEvent *>(event);
         if ((tecla->key() == Qt::Key_Return || tecla->key() == Qt::Key_Enter)

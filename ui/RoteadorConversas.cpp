@@ -2,10 +2,13 @@
 
 #include "LocalizarJanela.h"
 #include "Mensagens.h"
+#include "PainelArquivos.h"
 #include "UUsuario.h"
 
 #include <QDateTime>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace velurin {
 
@@ -91,6 +94,23 @@ TFrmUsuario *TRoteadorConversas::Criar(const QString &usuario)
     conversa->DefinirServidorAlcancavel(FConectado);
     conversa->DefinirEstadoParceiro(FEstados.value(chave));
     conversa->DefinirSilencio(FSilencio);
+    // The files with this partner that are still open, quietly: they were
+    // told when they came.
+    conversa->DefinirArquivos(FArquivos, MotivoSemArquivos());
+    connect(conversa, &TFrmUsuario::ofertaDecidida, this, [this](qint32 arquivo) {
+        FOfertas.remove(arquivo);
+        FDecididas.insert(arquivo);
+    });
+    for (const TOfertaArquivo &o : std::as_const(FOfertas))
+        if (ChaveUsuario(o.Origem) == chave)
+            conversa->PainelArquivos->MostrarOferta(o);
+    for (const TTransferencia &t : std::as_const(FTransferencias)) {
+        const bool comEle = t.Envio ? std::any_of(t.Destinos.begin(), t.Destinos.end(),
+                                                  [&chave](const QString &d) { return ChaveUsuario(d) == chave; })
+                                    : ChaveUsuario(t.Origem) == chave;
+        if (comEle)
+            conversa->PainelArquivos->MostrarTransferencia(t);
+    }
     return conversa;
 }
 
@@ -193,6 +213,13 @@ void TRoteadorConversas::RegistrarEnviada(const QStringList &destinos, const QSt
                                                                      destinos[i]),
                                texto}});
     }
+    AnexarPendente({}, {});
+}
+
+void TRoteadorConversas::AnexarPendente(const QString &parceiro, const QStringList &linhas)
+{
+    if (!linhas.isEmpty())
+        FPendentes.push_back({parceiro, linhas});
     FFalhaPendenteRelatada = false;
     if (!FGravador) {
         FGravador = new QTimer(this);
@@ -201,6 +228,150 @@ void TRoteadorConversas::RegistrarEnviada(const QStringList &destinos, const QSt
     }
     if (!FPendentes.empty())
         FGravador->start();
+}
+
+// ---- files ---------------------------------------------------------------
+
+void TRoteadorConversas::DefinirArquivos(TArquivos *arquivos)
+{
+    if (FArquivos == arquivos && arquivos)
+        return;
+    if (FArquivos)
+        FArquivos->disconnect(this);
+    EsquecerArquivos();
+    FArquivos = arquivos;
+    if (arquivos) {
+        connect(arquivos, &TArquivos::ofertaRecebida, this, &TRoteadorConversas::ReceberOferta);
+        connect(arquivos, &TArquivos::ofertaRetirada, this, &TRoteadorConversas::RetirarOferta);
+        connect(arquivos, &TArquivos::transferenciaMudou, this, &TRoteadorConversas::AtualizarTransferencia);
+        connect(arquivos, &TArquivos::decisao, this, &TRoteadorConversas::ReceberDecisao);
+        connect(arquivos, &TArquivos::indisponivel, this, [this](const QString &texto) {
+            FArquivosIndisponiveis = texto.isEmpty() ? QStringLiteral("O banco de dados não aceita arquivos.") : texto;
+            AvisarArquivos();
+        });
+        // The session ends: what is under way goes on at the next login.
+        connect(arquivos, &QObject::destroyed, this, [this] {
+            EsquecerArquivos();
+            AvisarArquivos();
+        });
+        // Whether the database takes files is known once the thread has
+        // asked the server; until then the windows say they wait for it.
+        connect(arquivos, &TArquivos::disponivel, this, &TRoteadorConversas::AvisarArquivos);
+    }
+    AvisarArquivos();
+    // Offers the session found before anything was connected (each also
+    // comes by its signal: shown once).
+    if (arquivos)
+        for (const TOfertaArquivo &o : arquivos->Ofertas())
+            ReceberOferta(o);
+}
+
+void TRoteadorConversas::EsquecerArquivos()
+{
+    FArquivosIndisponiveis.clear();
+    FOfertas.clear();
+    FDecididas.clear();
+    FTransferencias.clear();
+    FDestinosEnvios.clear();
+    FEnviosRegistrados.clear();
+}
+
+QString TRoteadorConversas::MotivoSemArquivos() const
+{
+    if (!FArquivos)
+        return QStringLiteral("Conecte-se para enviar arquivos.");
+    if (!FArquivosIndisponiveis.isEmpty())
+        return FArquivosIndisponiveis;
+    if (!FArquivos->Disponivel())
+        return QStringLiteral("Aguardando o servidor para enviar arquivos...");
+    return {};
+}
+
+void TRoteadorConversas::AvisarArquivos()
+{
+    const QString motivo = MotivoSemArquivos();
+    for (TFrmUsuario *c : Conversas())
+        c->DefinirArquivos(FArquivos, motivo);
+    emit arquivosMudaram();
+}
+
+void TRoteadorConversas::ReceberOferta(const TOfertaArquivo &oferta)
+{
+    if (oferta.Arquivo == 0 || oferta.Origem.trimmed().isEmpty() || FOfertas.contains(oferta.Arquivo)
+        || FDecididas.contains(oferta.Arquivo))
+        return;
+    // As a message: the sender's window, without the keyboard.
+    TFrmUsuario *conversa = Obter(oferta.Origem);
+    Mostrar(conversa);
+    conversa->MostrarOferta(oferta);
+    FOfertas.insert(oferta.Arquivo, oferta);
+}
+
+void TRoteadorConversas::RetirarOferta(qint32 arquivo, const QString &texto)
+{
+    FOfertas.remove(arquivo);
+    for (TFrmUsuario *c : Conversas())
+        c->RetirarOferta(arquivo, texto);
+}
+
+void TRoteadorConversas::AtualizarTransferencia(const TTransferencia &t)
+{
+    if (t.Terminada())
+        FTransferencias.remove(t.Chave);
+    else
+        FTransferencias.insert(t.Chave, t);
+    if (!t.Envio) {
+        if (t.Arquivo != 0) {
+            FOfertas.remove(t.Arquivo);
+            // A save that failed leaves the offer to the session, which
+            // may offer it again.
+            if (t.EtapaAtual == TTransferencia::Etapa::Falhou)
+                FDecididas.remove(t.Arquivo);
+        }
+        if (TFrmUsuario *c = Conversa(t.Origem))
+            c->MostrarTransferencia(t);
+        return;
+    }
+    FDestinosEnvios.insert(t.Chave, t.Destinos);
+    // On the server: each addressee's conversation keeps "Enviou o
+    // arquivo ...", as the addressee's does; once per send.
+    const bool registrar = t.EtapaAtual == TTransferencia::Etapa::Oferecido && !FEnviosRegistrados.contains(t.Chave);
+    if (registrar)
+        FEnviosRegistrados.insert(t.Chave);
+    const QString para = t.Destinos.size() > 1 ? CodificarPara(t.Destinos) : QString();
+    const QDateTime agora = QDateTime::currentDateTime();
+    for (const QString &destino : t.Destinos) {
+        if (TFrmUsuario *c = Conversa(destino)) {
+            c->MostrarTransferencia(t);
+            if (registrar)
+                c->RegistrarArquivoEnviado(t, para);
+        } else if (registrar) {
+            AnexarPendente(destino, {QString(),
+                                     TFrmUsuario::CabecalhoPara(agora.date(), agora.time(), FUsuarioLocal, para, destino),
+                                     TextoAvisoArquivoCurto(t.Nome, t.Tamanho)});
+        }
+    }
+}
+
+void TRoteadorConversas::ReceberDecisao(const TDecisaoArquivo &d)
+{
+    if (d.Destino.trimmed().isEmpty())
+        return;
+    TFrmUsuario *conversa = Conversa(d.Destino);
+    // A file sent to this addressee alone brings its conversation up, as
+    // a message would; one sent to several does not open a window per
+    // addressee (its history gets the line).
+    if (!conversa && FDestinosEnvios.value(d.Chave).size() <= 1) {
+        conversa = Obter(d.Destino);
+        Mostrar(conversa);
+    }
+    if (conversa) {
+        conversa->RegistrarDecisao(d);
+        return;
+    }
+    const QDateTime agora = QDateTime::currentDateTime();
+    AnexarPendente(d.Destino, {QString(), TFrmUsuario::Cabecalho(agora.date(), agora.time(), d.Destino),
+                               TPainelArquivos::TextoDecisao(d)});
 }
 
 void TRoteadorConversas::GravarPendentes(int quantos, const QString &soDe)

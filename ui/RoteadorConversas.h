@@ -10,12 +10,20 @@
 // and not sent (the next window of that partner gets it back), and what is
 // known of each partner's presence and of the server, which every window,
 // also one created later, shows.
+//
+// Files (Arquivos.h) go the same way: an offer reaches its sender's window,
+// created when missing and shown without the keyboard; a transfer the
+// windows of its partners that are open; what an addressee decided, the
+// conversation with that addressee. A window created later gets the offers
+// not decided and the transfers not ended with its partner.
 #include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 
+#include "Arquivos.h"
 #include "Mensagens.h"
 
 #include <vector>
@@ -80,11 +88,25 @@ public:
     // Histories still to be written (tests).
     int HistoricosPendentes() const { return int(FPendentes.size()); }
 
+    // The session's files, after each Iniciar (null when it ends): the
+    // router follows its signals and its offers already known.
+    void DefinirArquivos(TArquivos *arquivos);
+    TArquivos *Arquivos() const { return FArquivos; }
+    // Why files cannot be sent now (no session, the server not asked yet,
+    // the database without files); empty when they can.
+    QString MotivoSemArquivos() const;
+    void ReceberOferta(const TOfertaArquivo &oferta);
+    void RetirarOferta(qint32 arquivo, const QString &texto);
+    void AtualizarTransferencia(const TTransferencia &t);
+    void ReceberDecisao(const TDecisaoArquivo &d);
+
 signals:
     // A window's unread state changed.
     void naoLidaMudou(velurin::TFrmUsuario *conversa, bool naoLida);
     // A history could not be written (told once per batch).
     void falhaHistorico(const QString &texto);
+    // MotivoSemArquivos changed.
+    void arquivosMudaram();
 
 private:
     TFrmUsuario *Criar(const QString &usuario);
@@ -108,6 +130,19 @@ private:
     bool FFalhaPendenteRelatada = false;
     QTimer *FGravador = nullptr;
     void GravarPendentes(int quantos, const QString &soDe = {});
+    // Lines for the history of a partner without a window.
+    void AnexarPendente(const QString &parceiro, const QStringList &linhas);
+
+    // Files.
+    void AvisarArquivos();
+    void EsquecerArquivos();
+    QPointer<TArquivos> FArquivos;
+    QString FArquivosIndisponiveis;                     // the session's text, once it told
+    QHash<qint32, TOfertaArquivo> FOfertas;             // not decided, by file ID
+    QSet<qint32> FDecididas;                            // saved or refused here
+    QHash<quint64, TTransferencia> FTransferencias;     // not ended, by key
+    QHash<quint64, QStringList> FDestinosEnvios;        // the addressees of each send, by key
+    QSet<quint64> FEnviosRegistrados;                   // sends told in their conversations
     QHash<QString, QPointer<TFrmUsuario>> FJanelas;     // by ChaveUsuario
     QHash<QString, bool> FOnline;                       // by ChaveUsuario
     QHash<QString, QString> FRascunhos;                 // by local user and partner (ChaveRascunho)

@@ -1,12 +1,14 @@
 #include "UUsuario.h"
 
 #include "ArquivoSeguro.h"
+#include "Arquivos.h"
 #include "BarraProcura.h"
 #include "DesktopAlert.h"
 #include "Imagens.h"
 #include "Locais.h"
 #include "LocalizarJanela.h"
 #include "Mensagens.h"
+#include "PainelArquivos.h"
 #include "UConst.h"
 #include "Win1252.h"
 
@@ -16,7 +18,9 @@
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QDir>
+#include <QDropEvent>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
@@ -30,6 +34,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSettings>
 #include <QShortcut>
 #include <QStatusBar>
@@ -137,7 +142,7 @@ QString Escape(char16_t c)
 // The partner's name as a file-name part. Path characters (/ and \), runs of
 // two or more dots and control characters become %XX; a % is escaped only
 // where it would read as such an escape. Any other name stays as it is.
-QString NomeSeguro(const QString &nome)
+QString NomeParaHistorico(const QString &nome)
 {
     QString r;
     const qsizetype n = nome.size();
@@ -321,6 +326,12 @@ bool SoBrancos(const QString &texto)
 TMemo::TMemo(QWidget *parent)
     : QPlainTextEdit(parent)
 {
+    QScrollBar *barra = verticalScrollBar();
+    connect(barra, &QScrollBar::valueChanged, this, [this, barra](int valor) { FNoFim = valor >= barra->maximum(); });
+    connect(barra, &QScrollBar::rangeChanged, this, [this, barra](int, int maximo) {
+        if (FNoFim)
+            barra->setValue(maximo);
+    });
 }
 
 int TMemo::LinhasCount() const
@@ -457,16 +468,33 @@ TFrmUsuario::TFrmUsuario(QWidget *owner)
     LabelSituacao->setPalette(paletaSituacao);
     LabelSituacao->hide();
 
+    BtnArquivo = new QPushButton(style()->standardIcon(QStyle::SP_FileIcon), QStringLiteral("Enviar &arquivo..."), Panel1);
+    BtnArquivo->setIconSize(QSize(20, 20));
+    BtnArquivo->setFixedSize(145, 33);
+    BtnArquivo->setEnabled(false);
+    BtnArquivo->setToolTip(QStringLiteral("Conecte-se para enviar arquivos."));
+
+    // The files offered and the transfers, above the typing box.
+    PainelArquivos = new TPainelArquivos(Panel1);
+    PainelArquivos->DefinirRetornoFoco(EditMenssagem);
+
+    auto *botoesTopo = new QHBoxLayout;
+    botoesTopo->setSpacing(6);
+    botoesTopo->addStretch(1);
+    botoesTopo->addWidget(BtnArquivo);
+    botoesTopo->addWidget(BtnAviso);
+
     auto *grade = new QGridLayout(Panel1);
     grade->setContentsMargins(8, 8, 14, 12);
     grade->setVerticalSpacing(4);
-    grade->addWidget(BtnAviso, 0, 0, Qt::AlignRight);
+    grade->addLayout(botoesTopo, 0, 0);
     grade->addWidget(Label2, 1, 0);
     grade->addWidget(EditRecebido, 2, 0);
     grade->addItem(new QSpacerItem(0, 4), 3, 0);
-    grade->addWidget(LabelSituacao, 4, 0);
-    grade->addWidget(Label3, 5, 0);
-    grade->addWidget(EditMenssagem, 6, 0);
+    grade->addWidget(PainelArquivos, 4, 0);
+    grade->addWidget(LabelSituacao, 5, 0);
+    grade->addWidget(Label3, 6, 0);
+    grade->addWidget(EditMenssagem, 7, 0);
     grade->setRowStretch(2, 1);
 
     BtnFechar = new QPushButton(imagens::Fechar(32), QStringLiteral("Fechar"), this);
@@ -508,11 +536,7 @@ TFrmUsuario::TFrmUsuario(QWidget *owner)
     PopupMenu1 = new QMenu(this);
     Excluirhistoricodasconversas1 = PopupMenu1->addAction(QStringLiteral("Excluir histórico das conversas"));
 
-    setTabOrder(BtnAviso, EditRecebido);
-    setTabOrder(EditRecebido, EditMenssagem);
-    setTabOrder(EditMenssagem, BtnFechar);
-    setTabOrder(BtnFechar, CheckSomReceber);
-    setTabOrder(CheckSomReceber, CheckSomEnviar);
+    AtualizarOrdemTab();
 
     // Esc closes the window, as Fechar does.
     auto *esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
@@ -524,6 +548,34 @@ TFrmUsuario::TFrmUsuario(QWidget *owner)
 
     connect(BtnFechar, &QPushButton::clicked, this, &TFrmUsuario::BtnFecharClick);
     connect(BtnAviso, &QPushButton::clicked, this, &TFrmUsuario::BtnAvisoClick);
+    connect(BtnArquivo, &QPushButton::clicked, this, &TFrmUsuario::EscolherArquivos);
+    connect(PainelArquivos, &TPainelArquivos::linhasMudaram, this, &TFrmUsuario::AtualizarOrdemTab);
+    connect(PainelArquivos, &TPainelArquivos::salvarPedido, this,
+            [this](qint32 arquivo) { SalvarOferta(arquivo, PastaDownloads(), false); });
+    connect(PainelArquivos, &TPainelArquivos::salvarComoPedido, this, [this](qint32 arquivo, const QString &nome) {
+        const QString caminho = QFileDialog::getSaveFileName(
+            this, QStringLiteral("Salvar o arquivo de %1").arg(FUserRemoto),
+            QDir(PastaDownloads()).filePath(NomeSeguro(nome)));
+        if (!caminho.isEmpty())
+            SalvarOferta(arquivo, caminho, true);
+    });
+    connect(PainelArquivos, &TPainelArquivos::recusarPedido, this, [this](qint32 arquivo) {
+        if (!FArquivos)
+            return;
+        FArquivos->Recusar(arquivo);
+        PainelArquivos->MarcarRecusada(arquivo);
+        emit ofertaDecidida(arquivo);
+    });
+    connect(PainelArquivos, &TPainelArquivos::cancelarPedido, this, [this](quint64 chave) {
+        if (FArquivos)
+            FArquivos->Cancelar(chave);
+    });
+    // Files dropped anywhere on the window are sent, also on the two
+    // boxes of text (which would otherwise take a file's name as text).
+    setAcceptDrops(true);
+    EditRecebido->installEventFilter(this);
+    EditRecebido->viewport()->installEventFilter(this);
+    EditMenssagem->viewport()->installEventFilter(this);
     connect(Excluirhistoricodasconversas1, &QAction::triggered, this,
             &TFrmUsuario::Excluirhistoricodasconversas1Click);
     connect(EditRecebido, &QWidget::customContextMenuRequested, this, [this](const QPoint &p) {
@@ -683,6 +735,11 @@ void TFrmUsuario::changeEvent(QEvent *event)
 
 bool TFrmUsuario::eventFilter(QObject *watched, QEvent *event)
 {
+    if ((watched == EditRecebido->viewport() || watched == EditMenssagem->viewport() || watched == EditRecebido
+         || watched == EditMenssagem)
+        && (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove || event->type() == QEvent::Drop)
+        && TratarArrasto(event))
+        return true;
     if (watched == EditMenssagem && event->type() == QEvent::KeyPress) {
         const auto *tecla = static_cast<QKeyEvent *>(event);
         if (tecla->key() == Qt::Key_Return || tecla->key() == Qt::Key_Enter) {
@@ -834,9 +891,12 @@ void TFrmUsuario::AtualizarEntrega()
 
 void TFrmUsuario::ReceberMensagem(const TMsgRecebida &msg)
 {
-    // On disk before this returns, so before the row is acknowledged.
+    // On disk before this returns, so before the row is acknowledged. The
+    // notice of a file is shown (and kept) without what only an older
+    // program needs to hear; the file itself is a row of the files' list.
     GuardarNoHistorico(EditRecebido->AdicionarLinhas(
-        {QString(), CabecalhoPara(msg.Data, msg.Horas, msg.Origem, msg.Para, FUserLocal), msg.Msg}));
+        {QString(), CabecalhoPara(msg.Data, msg.Horas, msg.Origem, msg.Para, FUserLocal),
+         msg.Arquivo != 0 ? TextoAvisoSemAtualizacao(msg.Msg) : msg.Msg}));
     if (CheckSomReceber->isChecked() && !FSilencio)
         TocarSom(1);
     ChamarAtencaoDoUsuario();
@@ -1015,7 +1075,7 @@ QString TFrmUsuario::CarimboAgora(const QDateTime &agora)
 
 QString TFrmUsuario::ArquivoHistorico(const QString &parceiro)
 {
-    return PastaHistoricos() + QStringLiteral("Conversa-") + NomeSeguro(parceiro) + QStringLiteral(".vlq");
+    return PastaHistoricos() + QStringLiteral("Conversa-") + NomeParaHistorico(parceiro) + QStringLiteral(".vlq");
 }
 
 QByteArray TFrmUsuario::Codificar(const QString &texto, TCodificacao codificacao, bool marca)
@@ -1205,6 +1265,202 @@ void TFrmUsuario::ExcluirHistorico()
     FHistoricoEmDia = true;
     FTamanhoHistorico = -1;
     FFalhaRelatada = false;
+}
+
+// ---- files ---------------------------------------------------------------
+
+namespace {
+
+// Where the last file was chosen to be sent (the next dialog starts there).
+QString &ultimaPastaEnviada()
+{
+    static QString pasta;
+    return pasta;
+}
+
+} // namespace
+
+QString TFrmUsuario::TextoAvisoSemAtualizacao(const QString &texto)
+{
+    // What the long notice adds to the short one, whatever the file.
+    static const QString sobra = [] {
+        const QString longo = TextoAvisoArquivo(QStringLiteral("a"), 1);
+        const QString curto = TextoAvisoArquivoCurto(QStringLiteral("a"), 1);
+        return longo.startsWith(curto) ? longo.mid(curto.size()) : QString();
+    }();
+    return !sobra.isEmpty() && texto.endsWith(sobra) ? texto.chopped(sobra.size()) : texto;
+}
+
+void TFrmUsuario::DefinirArquivos(TArquivos *arquivos, const QString &motivo)
+{
+    FArquivos = arquivos;
+    FMotivoSemArquivos = !arquivos ? QStringLiteral("Conecte-se para enviar arquivos.") : motivo;
+    const bool pode = FMotivoSemArquivos.isEmpty();
+    BtnArquivo->setEnabled(pode);
+    BtnArquivo->setToolTip(pode ? QStringLiteral("Enviar um arquivo a %1 (ou arraste-o para esta janela)").arg(FUserRemoto)
+                                : FMotivoSemArquivos);
+    // The session ended: what was under way goes on at the next login,
+    // and its offers come back then.
+    if (!arquivos)
+        PainelArquivos->EsquecerSessao();
+}
+
+TArquivos *TFrmUsuario::Arquivos() const
+{
+    return FArquivos;
+}
+
+int TFrmUsuario::EnviarArquivos(const QStringList &caminhos)
+{
+    if (caminhos.isEmpty())
+        return 0;
+    if (!FArquivos || !FMotivoSemArquivos.isEmpty()) {
+        ShowDesktopAlert(QStringLiteral("O arquivo não foi enviado: ") + FMotivoSemArquivos, 1);
+        return 0;
+    }
+    int iniciados = 0;
+    QStringList recusas;
+    for (const QString &caminho : caminhos) {
+        QString erro;
+        const quint64 chave = FArquivos->Enviar({FUserRemoto}, caminho, &erro);
+        if (chave == 0) {
+            recusas << QStringLiteral("%1 não foi enviado%2")
+                           .arg(QFileInfo(caminho).fileName(),
+                                erro.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + erro);
+            continue;
+        }
+        ++iniciados;
+        ultimaPastaEnviada() = QFileInfo(caminho).absolutePath();
+        // Its row at once; the transfer's own word follows.
+        TTransferencia t;
+        if (!FArquivos->Transferencia(chave, &t)) {
+            t.Chave = chave;
+            t.Envio = true;
+            t.Destinos = QStringList{FUserRemoto};
+            t.Nome = QFileInfo(caminho).fileName();
+            t.Tamanho = QFileInfo(caminho).size();
+            t.Caminho = caminho;
+        }
+        PainelArquivos->MostrarTransferencia(t);
+    }
+    if (!recusas.isEmpty()) {
+        StatusTemporario(recusas.first());
+        ShowDesktopAlert(recusas.join(u'\n'), 2);
+    }
+    return iniciados;
+}
+
+void TFrmUsuario::EscolherArquivos()
+{
+    if (!BtnArquivo->isEnabled())
+        return;
+    const QString inicio = ultimaPastaEnviada().isEmpty() ? QDir::homePath() : ultimaPastaEnviada();
+    const QStringList escolhidos =
+        QFileDialog::getOpenFileNames(this, QStringLiteral("Enviar arquivo a %1").arg(FUserRemoto), inicio);
+    EnviarArquivos(escolhidos);
+}
+
+void TFrmUsuario::SalvarOferta(qint32 arquivo, const QString &caminho, bool exato)
+{
+    if (!FArquivos) {
+        PainelArquivos->MarcarFalha(arquivo, QStringLiteral("Conecte-se para salvar o arquivo."));
+        return;
+    }
+    if (!exato)
+        QDir().mkpath(caminho);
+    const quint64 chave = exato ? FArquivos->SalvarComo(arquivo, caminho) : FArquivos->Salvar(arquivo, caminho);
+    if (chave == 0) {
+        PainelArquivos->MarcarFalha(arquivo, QStringLiteral("O arquivo não pôde ser salvo."));
+        return;
+    }
+    PainelArquivos->MarcarSalvando(arquivo, chave);
+    emit ofertaDecidida(arquivo);
+    TTransferencia t;
+    if (FArquivos->Transferencia(chave, &t))
+        PainelArquivos->MostrarTransferencia(t);
+}
+
+void TFrmUsuario::MostrarOferta(const TOfertaArquivo &oferta)
+{
+    if (PainelArquivos->LinhaDaOferta(oferta.Arquivo))
+        return;
+    PainelArquivos->MostrarOferta(oferta);
+    if (!PainelArquivos->LinhaDaOferta(oferta.Arquivo))
+        return;     // its save is under way here
+    StatusTemporario(QStringLiteral("%1 quer lhe enviar o arquivo %2").arg(FUserRemoto, NomeSeguro(oferta.Nome)));
+    ChamarAtencaoDoUsuario();
+}
+
+void TFrmUsuario::RetirarOferta(qint32 arquivo, const QString &texto)
+{
+    const TLinhaArquivo *linha = PainelArquivos->LinhaDaOferta(arquivo);
+    if (!linha || linha->Terminada())
+        return;
+    PainelArquivos->RetirarOferta(arquivo, texto);
+    StatusTemporario(texto);
+}
+
+void TFrmUsuario::MostrarTransferencia(const TTransferencia &t)
+{
+    const TLinhaArquivo *antes = PainelArquivos->LinhaDaTransferencia(t.Chave);
+    const bool jaTerminada = antes && antes->Terminada();
+    PainelArquivos->MostrarTransferencia(t);
+    // How it ended, once, in the status bar (a send that is on the server
+    // says nothing: the conversation does).
+    if (t.Terminada() && !jaTerminada && t.EtapaAtual != TTransferencia::Etapa::Oferecido)
+        StatusTemporario(NomeSeguro(t.Nome) + QStringLiteral(": ") + TPainelArquivos::TextoEtapa(t));
+}
+
+void TFrmUsuario::RegistrarArquivoEnviado(const TTransferencia &t, const QString &para)
+{
+    const QDateTime agora = QDateTime::currentDateTime();
+    GuardarNoHistorico(EditRecebido->AdicionarLinhas({QString(),
+                                                      CabecalhoPara(agora.date(), agora.time(), FUserLocal, para, FUserRemoto),
+                                                      TextoAvisoArquivoCurto(t.Nome, t.Tamanho)}));
+}
+
+void TFrmUsuario::RegistrarDecisao(const TDecisaoArquivo &d)
+{
+    const QString texto = TPainelArquivos::TextoDecisao(d);
+    const QDateTime agora = QDateTime::currentDateTime();
+    GuardarNoHistorico(
+        EditRecebido->AdicionarLinhas({QString(), Cabecalho(agora.date(), agora.time(), d.Destino), texto}));
+    StatusTemporario(texto);
+    PainelArquivos->MostrarDecisao(d);
+}
+
+bool TFrmUsuario::TratarArrasto(QEvent *event)
+{
+    return TratarArrastoDeArquivos(event, FArquivos && FMotivoSemArquivos.isEmpty(),
+                                   [this](const QStringList &caminhos) { EnviarArquivos(caminhos); });
+}
+
+void TFrmUsuario::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (!TratarArrasto(event))
+        QWidget::dragEnterEvent(event);
+}
+
+void TFrmUsuario::dragMoveEvent(QDragMoveEvent *event)
+{
+    if (!TratarArrasto(event))
+        QWidget::dragMoveEvent(event);
+}
+
+void TFrmUsuario::dropEvent(QDropEvent *event)
+{
+    if (!TratarArrasto(event))
+        QWidget::dropEvent(event);
+}
+
+void TFrmUsuario::AtualizarOrdemTab()
+{
+    // The files' rows sit between the conversation and the typing box.
+    QList<QWidget *> cadeia{BtnArquivo, BtnAviso, EditRecebido};
+    cadeia += PainelArquivos->Focaveis();
+    cadeia << EditMenssagem << BtnFechar << CheckSomReceber << CheckSomEnviar;
+    for (qsizetype i = 0; i + 1 < cadeia.size(); ++i)
+        setTabOrder(cadeia[i], cadeia[i + 1]);
 }
 
 // ---- places --------------------------------------------------------------

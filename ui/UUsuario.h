@@ -16,8 +16,14 @@
 //
 // Above the typing box the window says when a message cannot reach the
 // partner now: the partner is offline, or the server cannot be reached.
+//
+// Files (Arquivos.h): "Enviar arquivo..." (Alt+A) or files dropped on the
+// window go to the partner; the partner's offers, and the transfers with
+// the partner, are rows of a compact list above the typing box
+// (PainelArquivos.h). None of that takes the keyboard or raises the window.
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QString>
 #include <QTime>
 #include <QWidget>
@@ -38,9 +44,15 @@ namespace velurin {
 
 struct TMsgRecebida;
 class TBarraProcura;
+class TArquivos;
+class TPainelArquivos;
+struct TOfertaArquivo;
+struct TTransferencia;
+struct TDecisaoArquivo;
 
 // A memo that keeps its content as a list of lines, each ended by CR LF in
-// its text, like the conversation and its history file hold it.
+// its text, like the conversation and its history file hold it. Scrolled to
+// its end, it stays there when it is made shorter.
 class TMemo : public QPlainTextEdit
 {
     Q_OBJECT
@@ -63,6 +75,9 @@ public:
 
 private:
     bool FSemLinhas = true;
+    // Showing its last line: it goes on showing it when it gets shorter
+    // (the list of files above the typing box grows).
+    bool FNoFim = true;
 };
 
 // How a history file was stored, so it is written back the same way.
@@ -174,6 +189,33 @@ public:
     // manager, see EsperaParaSumir).
     bool Sumindo() const { return FOcultacaoPendente; }
 
+    // ---- files ----
+    // The session's files (null without a session); `motivo`, when not
+    // empty, is why files cannot be sent now (the button is off and says so).
+    void DefinirArquivos(TArquivos *arquivos, const QString &motivo);
+    TArquivos *Arquivos() const;
+    // Sends each file to the partner, a transfer of its own; one that
+    // cannot even start is told at once. Returns how many started.
+    int EnviarArquivos(const QStringList &caminhos);
+    // "Enviar arquivo...": the files are chosen in a dialog.
+    void EscolherArquivos();
+    // The partner offers a file: a row with Salvar, Salvar como... and
+    // Recusar (once per file). Asks for attention as a message does.
+    void MostrarOferta(const TOfertaArquivo &oferta);
+    void RetirarOferta(qint32 arquivo, const QString &texto);
+    // A transfer with the partner as it stands (a row, by its key).
+    void MostrarTransferencia(const TTransferencia &t);
+    // A file sent to the partner is on the server: the conversation and
+    // its history get "Enviou o arquivo X (12,3 MB)." under the user's
+    // name (`para`: the mark of a file sent to several).
+    void RegistrarArquivoEnviado(const TTransferencia &t, const QString &para);
+    // The partner saved or refused a file the user sent: a line in the
+    // conversation and in the status bar.
+    void RegistrarDecisao(const TDecisaoArquivo &d);
+    // The text of a file's notice row without the sentence meant for older
+    // programs ("Atualize o Velurin para recebê-lo.").
+    static QString TextoAvisoSemAtualizacao(const QString &texto);
+
     // Controls.
     QFrame *Panel1;
     QLabel *Label2;
@@ -191,10 +233,14 @@ public:
     QMenu *PopupMenu1;
     QAction *Excluirhistoricodasconversas1;
     TBarraProcura *BarraProcura;    // Ctrl+F, over EditRecebido
+    QPushButton *BtnArquivo;        // "Enviar arquivo..."
+    TPainelArquivos *PainelArquivos;
 
 signals:
     // NaoLida changed.
     void naoLidaMudou(bool naoLida);
+    // The user saved or refused an offer here.
+    void ofertaDecidida(qint32 arquivo);
     // Closed for good (its history written); Rascunho() still answers.
     void fechada();
 
@@ -206,6 +252,9 @@ protected:
     void changeEvent(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
 
 private:
     void FormCreate();
@@ -264,6 +313,14 @@ private:
     QElapsedTimer FAlertaRetirada;      // since that request was taken back
     bool FOcultacaoPendente = false;
     bool FRestauracaoPendente = false;
+
+    // Files: what a drag holds that can be sent (local files), and the
+    // drop itself; true when the event was about files.
+    bool TratarArrasto(QEvent *event);
+    void SalvarOferta(qint32 arquivo, const QString &caminho, bool exato);
+    void AtualizarOrdemTab();
+    QPointer<TArquivos> FArquivos;
+    QString FMotivoSemArquivos;
 };
 
 } // namespace velurin

@@ -1,5 +1,6 @@
 #include "UVelurin.h"
 
+#include "Arquivos.h"
 #include "DesktopAlert.h"
 #include "EnvioVarios.h"
 #include "Locais.h"
@@ -635,6 +636,14 @@ bool TFrmVelurin::IniciarSessao()
     }
     FHostName = FSessao->Servidor();
     FRoteador->DefinirUsuarioLocal(FUsuario);
+    // Files: a new TArquivos for each session; the router takes its offers
+    // and transfers to the conversations, this window its words.
+    if (TArquivos *arquivos = FSessao->Arquivos()) {
+        connect(arquivos, &TArquivos::indisponivel, this, [](const QString &texto) { ShowDesktopAlert(texto, 1); });
+        connect(arquivos, &TArquivos::notificacao, this,
+                [](const QString &texto, bool erro) { ShowDesktopAlert(texto, erro ? 2 : 1); });
+    }
+    FRoteador->DefinirArquivos(FSessao->Arquivos());
     for (const QString &u : std::as_const(outros))
         AdicionarUsuario(u);
     if (ListUsuarios->count() > 0)
@@ -650,6 +659,7 @@ void TFrmVelurin::FinalizarSessao()
     // The session ends in the background; the button waits for it.
     FHostName.clear();
     BtnConectar->setEnabled(false);
+    FRoteador->DefinirArquivos(nullptr);
     FSessao->Encerrar(FLimiteThreadMs);
     // What the session announced is shown now, not after the logout.
     if (FRajada->isActive()) {

@@ -10,6 +10,7 @@ list(APPEND VELURIN_UI_SOURCES
   UUsuario.cpp UUsuario.h
   UVelurin.cpp UVelurin.h
   EnvioVarios.cpp EnvioVarios.h
+  PainelArquivos.cpp PainelArquivos.h
   Ociosidade.cpp Ociosidade.h
 )
 # Finding what was said: the conversation window's find bar and the search

@@ -12,6 +12,9 @@
 #include "BarraProcura.h"
 #include "EnvioVarios.h"
 #include "ProcurarConversas.h"
+#include "Arquivos.h"
+#include "PainelArquivos.h"
+#include "RoteadorConversas.h"
 #include "ErrosBanco.h"
 #include "Estilo.h"
 #include "Mensagens.h"
@@ -31,6 +34,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QScopeGuard>
 #include <QTableView>
 #include <QPushButton>
@@ -40,6 +44,7 @@
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <QToolTip>
 
 #include <ibase.h>
@@ -554,6 +559,83 @@ private slots:
         QCOMPARE(w->EstadoBandeja(), imagens::EstadoBandeja::Conectado);
     }
 
+    // Files: an offer arrives while the user is in the main window (its
+    // conversation comes up without the keyboard, the offer above the
+    // typing box), and a send under way.
+    void arquivos()
+    {
+        Parceiro &zorvi = parceiro(QStringLiteral("ZORVI"));
+        if (QPointer<TFrmUsuario> velha = qobject_cast<TFrmUsuario *>(w->LocalizarConversa(QStringLiteral("ZORVI")))) {
+            velha->close();
+            QTRY_VERIFY(!velha);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(w->Roteador()->MotivoSemArquivos(), QString(), 15000);
+        w->Executar1->trigger();
+        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        const QString pasta = QDir::temp().filePath(QStringLiteral("tst_telas-arquivos"));
+        QVERIFY(QDir().mkpath(pasta));
+        const QString nome = QStringLiteral("Relatório de vendas - novembro.pdf");
+        const qint64 tamanho = 3565158;     // 3,4 MB
+        {
+            QFile f(QDir(pasta).filePath(nome));
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QVERIFY(f.write(QByteArray(int(tamanho), 'v')) == tamanho);
+        }
+        zorvi.enviar(QStringLiteral("ARQ ALFA ") + QDir(pasta).filePath(nome));
+        TFrmUsuario *c = nullptr;
+        TLinhaArquivo *oferta = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((c = qobject_cast<TFrmUsuario *>(w->LocalizarConversa(QStringLiteral("ZORVI"))))
+                                     && c->PainelArquivos->Linhas().size() == 1
+                                     && (oferta = c->PainelArquivos->Linhas().first())->Oferta(),
+                                 20000);
+        QTRY_VERIFY(c->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(c->EditRecebido->Linhas().contains(TextoAvisoArquivoCurto(nome, tamanho)), 15000);
+        QCOMPARE(QApplication::activeWindow(), w.get());
+        QVERIFY(c->NaoLida());
+        c->move(520, 80);
+        c->resize(708, 480);
+        semAlertas();
+        capturar(QStringLiteral("arquivo-oferta.png"), c->frameGeometry());
+
+        // Refused here: ZORVI hears it.
+        oferta->BtnRecusar->click();
+        QCOMPARE(zorvi.aguardar(QStringLiteral("ARQ-RECUSADO ALFA ")), QStringLiteral("ARQ-RECUSADO ALFA ") + nome);
+        oferta->BtnRemover->click();
+
+        // A send under way and one ZORVI has saved, as their rows show them
+        // (told to the list: no 200 MB go through the test server).
+        TTransferencia feito;
+        feito.Chave = 900001;
+        feito.Envio = true;
+        feito.Arquivo = 900001;
+        feito.Destinos = QStringList{QStringLiteral("ZORVI")};
+        feito.Nome = QStringLiteral("ata da reunião.docx");
+        feito.Tamanho = feito.Feito = 1258291;
+        feito.EtapaAtual = TTransferencia::Etapa::Oferecido;
+        c->PainelArquivos->MostrarTransferencia(feito);
+        c->PainelArquivos->MostrarDecisao({feito.Arquivo, feito.Chave, QStringLiteral("ZORVI"), feito.Nome, true});
+        TTransferencia andamento;
+        andamento.Chave = 900002;
+        andamento.Envio = true;
+        andamento.Destinos = QStringList{QStringLiteral("ZORVI")};
+        andamento.Nome = QStringLiteral("fotos da confraternização.zip");
+        andamento.Tamanho = 200 * 1024 * 1024;
+        andamento.Feito = 12897485;
+        andamento.BytesPorSegundo = 26319258;
+        andamento.SegundosRestantes = 7;
+        andamento.EtapaAtual = TTransferencia::Etapa::Enviando;
+        c->PainelArquivos->MostrarTransferencia(andamento);
+        QCOMPARE(c->PainelArquivos->LinhaDaTransferencia(900002)->Estado(),
+                 QStringLiteral("12,3 MB de 200 MB — 25,1 MB/s — 7 s restantes"));
+        QCOMPARE(QApplication::activeWindow(), w.get());
+        semAlertas();
+        capturar(QStringLiteral("arquivo-progresso.png"), c->frameGeometry());
+        andamento.EtapaAtual = TTransferencia::Etapa::Cancelado;
+        c->PainelArquivos->MostrarTransferencia(andamento);
+        for (TLinhaArquivo *l : c->PainelArquivos->Linhas())
+            l->BtnRemover->click();
+        c->close();
+    }
 };
 
 int main(int argc, char **argv)

@@ -20,3 +20,10 @@ add_dependencies(tst_telas velurin-peer)
 # the middle, and the window thread keeps answering (measured).
 velurin_add_test(tst_carga SOURCES tst_carga.cpp tst_apoio.cpp tst_apoio.h LIBS velurin-ui DATABASE TIMEOUT 900)
 add_dependencies(tst_carga velurin-peer)
+
+# Files in the conversations: the list of offers and transfers alone, then
+# with the real database and two more workstations (velurin-peer).
+velurin_add_test(tst_painelarquivos SOURCES tst_painelarquivos.cpp LIBS velurin-ui)
+velurin_add_test(tst_conversaarquivos SOURCES tst_conversaarquivos.cpp tst_apoio.cpp tst_apoio.h LIBS velurin-ui
+                 DATABASE TIMEOUT 400)
+add_dependencies(tst_conversaarquivos velurin-peer)
