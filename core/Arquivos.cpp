@@ -7,7 +7,6 @@
 #include "db/Eventos.h"
 #include "db/Firebird.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -23,10 +22,13 @@
 #include <QThread>
 #include <QWaitCondition>
 
+#include <sodium.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <deque>
+#include <future>
 #include <unistd.h>
 
 namespace velurin {
@@ -87,6 +89,29 @@ QString NomeParaEnvio(const QString &nome)
         r = NomeSeguro(r);
     return r;
 }
+
+// SHA-256 as the file's check, on libsodium (more than twice as fast as
+// QCryptographicHash here).
+class Sha256
+{
+public:
+    Sha256() { Reiniciar(); }
+    void Reiniciar() { crypto_hash_sha256_init(&m_estado); }
+    void Adicionar(const QByteArray &dados)
+    {
+        crypto_hash_sha256_update(&m_estado, reinterpret_cast<const unsigned char *>(dados.constData()),
+                                  quint64(dados.size()));
+    }
+    QString Hex()
+    {
+        unsigned char r[crypto_hash_sha256_BYTES];
+        crypto_hash_sha256_final(&m_estado, r);
+        return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(r), sizeof r).toHex());
+    }
+
+private:
+    crypto_hash_sha256_state m_estado;
+};
 
 // Speed over the last seconds of a transfer.
 class Medidor
@@ -311,7 +336,7 @@ private:
         TTransferencia t;
         QString sha;
         qint64 preparado = 0;       // bytes hashed so far
-        std::unique_ptr<QCryptographicHash> hash;
+        std::unique_ptr<Sha256> hash;
         int partes = 0;
         int proxima = 0;            // next chunk to write
         qint64 modificado = 0;      // the file's time of change when it started (ms)
@@ -329,7 +354,16 @@ private:
         QString pasta;
         QString exato;              // SalvarComo's path, else empty
         QFile arquivo;
-        QCryptographicHash hash{QCryptographicHash::Sha256};
+        Sha256 hash;
+        // The hash of the last chunk read, taken while the next one comes
+        // from the server (the chunks are added in order: one at a time).
+        std::future<void> hashEmCurso;
+        void AguardarHash()
+        {
+            if (hashEmCurso.valid())
+                hashEmCurso.get();
+        }
+        ~Recebimento() { AguardarHash(); }
         Medidor medidor;
         QString final;              // once renamed: the mark 'SALVO' still to write
     };
@@ -951,7 +985,7 @@ void TArquivos::Trabalho::IniciarEnvio(quint64 chave, const QStringList &destino
         return;
     }
     ref.partes = int((ref.t.Tamanho + TamanhoParte - 1) / TamanhoParte);
-    ref.hash = std::make_unique<QCryptographicHash>(QCryptographicHash::Sha256);
+    ref.hash = std::make_unique<Sha256>();
     Publicar(ref.t, nullptr, true);
 }
 
@@ -982,12 +1016,12 @@ bool TArquivos::Trabalho::PassoEnvio(Envio &e)
                 Falhar(e.t, QStringLiteral("O arquivo %1 não pôde ser lido: %2").arg(e.t.Caminho, e.arquivo.errorString()));
                 return true;
             }
-            e.hash->addData(bloco);
+            e.hash->Adicionar(bloco);
             e.preparado += bloco.size();
         }
         if (e.preparado < e.t.Tamanho)
             return true;
-        e.sha = QString::fromLatin1(e.hash->result().toHex());
+        e.sha = e.hash->Hex();
         e.hash.reset();
         if (!disponivel) {
             Falhar(e.t, QStringLiteral("O banco de dados não foi atualizado: o envio de arquivos fica desligado."));
@@ -1247,10 +1281,11 @@ void TArquivos::Trabalho::Retomar(Recebimento &r)
     // What is there already counts in whole chunks; the hash is taken anew.
     const qint64 inteiras = std::min<qint64>(r.arquivo.size() / TamanhoParte, r.partes);
     r.arquivo.resize(inteiras * TamanhoParte);
-    r.hash.reset();
+    r.AguardarHash();
+    r.hash.Reiniciar();
     r.arquivo.seek(0);
     for (qint64 i = 0; i < inteiras; ++i)
-        r.hash.addData(r.arquivo.read(TamanhoParte));
+        r.hash.Adicionar(r.arquivo.read(TamanhoParte));
     r.proxima = int(inteiras);
     r.t.Feito = std::min(r.t.Tamanho, inteiras * TamanhoParte);
     r.medidor.Iniciar(r.t.Feito);
@@ -1295,7 +1330,8 @@ bool TArquivos::Trabalho::PassoRecebimento(Recebimento &r)
             SalvarDiario();
             return true;
         }
-        r.hash.addData(bloco);
+        r.AguardarHash();
+        r.hashEmCurso = std::async(std::launch::async, [&hash = r.hash, bloco] { hash.Adicionar(bloco); });
         ++r.proxima;
         r.t.Feito = std::min(r.t.Tamanho, qint64(r.proxima) * TamanhoParte);
         Publicar(r.t, &r.medidor, false);
@@ -1305,7 +1341,8 @@ bool TArquivos::Trabalho::PassoRecebimento(Recebimento &r)
     // Everything is here: checked, then given its name.
     const bool gravado = r.arquivo.flush() && ::fsync(r.arquivo.handle()) == 0;
     r.arquivo.close();
-    const QString sha = QString::fromLatin1(r.hash.result().toHex());
+    r.AguardarHash();
+    const QString sha = r.hash.Hex();
     if (!gravado || sha != r.sha) {
         QFile::remove(r.temporario);
         Falhar(r.t, gravado ? QStringLiteral("O arquivo %1 chegou diferente do que foi enviado (SHA-256): nada foi "
@@ -1405,6 +1442,8 @@ TArquivos::TArquivos(const QString &usuario, QObject *parent)
         return true;
     }();
     Q_UNUSED(registrados);
+    if (sodium_init() < 0)
+        qWarning("libsodium could not start: files cannot be checked");
     d->diario = CriarPastaPrivada(PastaDados()) + QStringLiteral("arquivos-%1.json").arg(usuario);
 }
 
