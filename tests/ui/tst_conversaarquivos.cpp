@@ -14,6 +14,7 @@
 #include "CasaTeste.h"
 #include "DesktopAlert.h"
 #include "EnvioVarios.h"
+#include "EstacaoTeste.h"
 #include "Estilo.h"
 #include "PainelArquivos.h"
 #include "RoteadorConversas.h"
@@ -25,7 +26,6 @@
 #include "tst_apoio.h"
 
 #include <QApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -43,7 +43,6 @@
 
 #include <functional>
 #include <memory>
-#include <random>
 
 using namespace velurin;
 using namespace velurin::teste;
@@ -56,33 +55,15 @@ constexpr qint64 MB = 1024 * 1024;
 // The download folder of this run (user-dirs.dirs in its own configuration).
 QString g_baixados;
 
-// A file of `tamanho` bytes no pattern makes easy.
+// A file no pattern makes easy, and its SHA-256 (tests/support).
 QString criarArquivo(const QString &caminho, qint64 tamanho, quint32 semente)
 {
-    QFile f(caminho);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return {};
-    std::mt19937_64 gerador(semente);
-    QByteArray bloco(int(MB), Qt::Uninitialized);
-    for (qint64 feito = 0; feito < tamanho;) {
-        auto *p = reinterpret_cast<quint64 *>(bloco.data());
-        for (qsizetype i = 0; i < bloco.size() / 8; ++i)
-            p[i] = gerador();
-        const qint64 n = std::min<qint64>(bloco.size(), tamanho - feito);
-        f.write(bloco.constData(), n);
-        feito += n;
-    }
-    return caminho;
+    return criarArquivoTeste(caminho, tamanho, semente);
 }
-
 QByteArray sha256(const QString &caminho)
 {
-    QFile f(caminho);
-    if (!f.open(QIODevice::ReadOnly))
-        return QByteArray("(sem arquivo)");
-    QCryptographicHash h(QCryptographicHash::Sha256);
-    h.addData(&f);
-    return h.result().toHex();
+    const QByteArray h = sha256Arquivo(caminho);
+    return h.isEmpty() ? QByteArray("(sem arquivo)") : h;
 }
 
 // The first output line of a workstation that starts with `inicio`,
