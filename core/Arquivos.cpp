@@ -46,9 +46,6 @@ constexpr int kDiasPadrao = 7;
 constexpr int kIntervaloProgressoMs = 200;
 constexpr qint64 kLimpezaMs = 3600 * 1000;
 constexpr int kIntervaloComEventosMs = 10000;
-// Bytes hashed per step while a send is being prepared: the thread keeps
-// answering cancels meanwhile.
-constexpr qint64 kPassoPreparo = 32 * TamanhoParte;
 
 QString Decimal(double v)
 {
@@ -335,8 +332,37 @@ private:
     {
         TTransferencia t;
         QString sha;
-        qint64 preparado = 0;       // bytes hashed so far
-        std::unique_ptr<Sha256> hash;
+        // The SHA-256, taken on a thread of its own while the chunks go up
+        // (written with "PRONTO"); `pararHash` ends it early.
+        std::future<QString> hashEmCurso;
+        std::shared_ptr<std::atomic<bool>> pararHash = std::make_shared<std::atomic<bool>>(false);
+        void IniciarHash()
+        {
+            if (!sha.isEmpty() || hashEmCurso.valid())
+                return;
+            hashEmCurso = std::async(std::launch::async, [caminho = t.Caminho, parar = pararHash] {
+                QFile f(caminho);
+                if (!f.open(QIODevice::ReadOnly))
+                    return QString();
+                Sha256 h;
+                for (QByteArray bloco; !parar->load() && !(bloco = f.read(TamanhoParte)).isEmpty();)
+                    h.Adicionar(bloco);
+                return f.error() == QFileDevice::NoError && !parar->load() ? h.Hex() : QString();
+            });
+        }
+        // The hash, once taken (waits for it); empty when the file could not be read.
+        QString AguardarHash()
+        {
+            if (hashEmCurso.valid())
+                sha = hashEmCurso.get();
+            return sha;
+        }
+        ~Envio()
+        {
+            pararHash->store(true);
+            if (hashEmCurso.valid())
+                hashEmCurso.wait();
+        }
         int partes = 0;
         int proxima = 0;            // next chunk to write
         qint64 modificado = 0;      // the file's time of change when it started (ms)
@@ -985,7 +1011,7 @@ void TArquivos::Trabalho::IniciarEnvio(quint64 chave, const QStringList &destino
         return;
     }
     ref.partes = int((ref.t.Tamanho + TamanhoParte - 1) / TamanhoParte);
-    ref.hash = std::make_unique<Sha256>();
+    ref.IniciarHash();
     Publicar(ref.t, nullptr, true);
 }
 
@@ -1007,22 +1033,6 @@ bool TArquivos::Trabalho::Passo()
 bool TArquivos::Trabalho::PassoEnvio(Envio &e)
 {
     if (e.t.EtapaAtual == TTransferencia::Etapa::Preparando) {
-        // The SHA-256 first, a few chunks per step.
-        QByteArray bloco;
-        const qint64 fim = std::min(e.t.Tamanho, e.preparado + kPassoPreparo);
-        while (e.preparado < fim) {
-            bloco = e.arquivo.read(std::min<qint64>(TamanhoParte, fim - e.preparado));
-            if (bloco.isEmpty()) {
-                Falhar(e.t, QStringLiteral("O arquivo %1 não pôde ser lido: %2").arg(e.t.Caminho, e.arquivo.errorString()));
-                return true;
-            }
-            e.hash->Adicionar(bloco);
-            e.preparado += bloco.size();
-        }
-        if (e.preparado < e.t.Tamanho)
-            return true;
-        e.sha = e.hash->Hex();
-        e.hash.reset();
         if (!disponivel) {
             Falhar(e.t, QStringLiteral("O banco de dados não foi atualizado: o envio de arquivos fica desligado."));
             return true;
@@ -1088,7 +1098,8 @@ void TArquivos::Trabalho::CriarLinhas(Envio &e)
     Q().paramByName(QStringLiteral("ORIGEM")).setString(m_usuario);
     Q().paramByName(QStringLiteral("NOME")).setString(nome);
     Q().paramByName(QStringLiteral("TAMANHO")).setInt64(e.t.Tamanho);
-    Q().paramByName(QStringLiteral("SHA")).setString(e.sha);
+    // The SHA-256 comes with "PRONTO" (Concluir).
+    Q().paramByName(QStringLiteral("SHA")).setString(QString());
     Q().paramByName(QStringLiteral("PARTES")).setInteger(e.partes);
     if (e.t.Destinos.size() > 1)
         Q().paramByName(QStringLiteral("PARA")).setString(CodificarPara(e.t.Destinos));
@@ -1116,7 +1127,14 @@ void TArquivos::Trabalho::Concluir(Envio &e)
     // Every chunk is on the server: offered, and each addressee told in an
     // ordinary message that an older program shows too.
     const QString nome = NomeParaEnvio(e.t.Nome);
-    Q().setSql({QStringLiteral("UPDATE VELURIN_ARQUIVO SET ESTADO = :PRONTO WHERE ID = :A AND ESTADO = :ENVIANDO")});
+    if (e.AguardarHash().isEmpty()) {
+        CancelarEnvio(e, QStringLiteral("O arquivo %1 não pôde ser lido até o fim: o envio foi cancelado.").arg(e.t.Caminho));
+        e.t.EtapaAtual = TTransferencia::Etapa::Falhou;
+        return;
+    }
+    Q().setSql({QStringLiteral("UPDATE VELURIN_ARQUIVO SET ESTADO = :PRONTO, SHA256 = :SHA"),
+                QStringLiteral("WHERE ID = :A AND ESTADO = :ENVIANDO")});
+    Q().paramByName(QStringLiteral("SHA")).setString(e.sha);
     Q().paramByName(QStringLiteral("PRONTO")).setString(kPronto);
     Q().paramByName(QStringLiteral("ENVIANDO")).setString(kEnviando);
     Q().paramByName(QStringLiteral("A")).setInteger(e.t.Arquivo);
@@ -1197,6 +1215,7 @@ void TArquivos::Trabalho::Retomar(Envio &e)
         Publicar(e.t, nullptr, true);
         return;
     }
+    e.IniciarHash();
     e.proxima = std::min(feitas, e.partes);
     e.t.Feito = std::min(e.t.Tamanho, qint64(e.proxima) * TamanhoParte);
     e.t.EtapaAtual = TTransferencia::Etapa::Enviando;

@@ -13,7 +13,8 @@
 //   VELURIN_CONFIG           ARQUIVO_LIMITE_MB, ARQUIVO_DIAS (set on the host)
 //
 // A file's life: the sender writes the file's row and one row per addressee
-// ('ENVIANDO'), then the chunks, then in one transaction 'PRONTO' and, per
+// ('ENVIANDO'), then the chunks (its SHA-256 taken meanwhile on a thread of
+// its own), then in one transaction 'PRONTO' with the SHA-256 and, per
 // addressee, an ordinary "MSG" row that names the file in VELURIN_MSG.ARQUIVO
 // ("Enviou o arquivo X (12,3 MB). Atualize o Velurin para recebê-lo.":
 // what an older program shows). The addressee's program, woken by the event
@@ -59,7 +60,7 @@ struct TOfertaArquivo
 struct TTransferencia
 {
     enum class Etapa {
-        Preparando,     // a send: reading the file (its SHA-256) before it goes up
+        Preparando,     // a send: its rows are being written
         Enviando,       // a send: content going up (Feito of Tamanho)
         Oferecido,      // a send: every chunk is on the server, the addressees decide
         Recebendo,      // a save: content coming down (Feito of Tamanho)

@@ -190,6 +190,9 @@ CASOS += [
     # One's own files: only the state changes, and only forward.
     ("mudar o tamanho do proprio arquivo", "UPDATE VELURIN_ARQUIVO SET TAMANHO = 1 WHERE ID = 203;", "recusa"),
     ("mudar o numero do proprio arquivo", "UPDATE VELURIN_ARQUIVO SET ID = 999 WHERE ID = 203;", "recusa"),
+    # The SHA-256 is written once, with "PRONTO": never afterwards, nor alone.
+    ("mudar o sha de um arquivo pronto", "UPDATE VELURIN_ARQUIVO SET SHA256 = 'x' WHERE ID = 205;", "recusa"),
+    ("mudar o sha sem ficar pronto", "UPDATE VELURIN_ARQUIVO SET SHA256 = 'x' WHERE ID = 203;", "recusa"),
     ("arquivo pronto volta a ser enviado", "UPDATE VELURIN_ARQUIVO SET ESTADO = 'ENVIANDO' WHERE ID = 205;", "recusa"),
     ("estado de arquivo desconhecido", "UPDATE VELURIN_ARQUIVO SET ESTADO = 'XX' WHERE ID = 203;", "recusa"),
     ("arquivo novo ja pronto", NOVO_ARQUIVO % ("MALA", 1, 1, "PRONTO"), "recusa"),
