@@ -4,7 +4,6 @@
 #include "Locais.h"
 #include "Mensagens.h"
 #include "Win1252.h"
-#include "db/Eventos.h"
 #include "db/Firebird.h"
 
 #include <QDir>
@@ -22,6 +21,7 @@
 #include <QThread>
 #include <QWaitCondition>
 
+#include <ibase.h>
 #include <sodium.h>
 
 #include <atomic>
@@ -45,7 +45,6 @@ constexpr qint64 kLimitePadraoMb = 100;
 constexpr int kDiasPadrao = 7;
 constexpr int kIntervaloProgressoMs = 200;
 constexpr qint64 kLimpezaMs = 3600 * 1000;
-constexpr int kIntervaloComEventosMs = 10000;
 
 QString Decimal(double v)
 {
@@ -192,6 +191,12 @@ QString TextoAvisoArquivo(const QString &nome, qint64 tamanho)
     return TextoAvisoArquivoCurto(nome, tamanho) + QStringLiteral(" Atualize o Velurin para recebê-lo.");
 }
 
+bool EAvisoArquivo(const QString &texto)
+{
+    return texto.startsWith(QStringLiteral("Enviou o arquivo "))
+           && texto.endsWith(QStringLiteral(". Atualize o Velurin para recebê-lo."));
+}
+
 QString NomeSeguro(const QString &nomeGuardado)
 {
     QString nome = nomeGuardado;
@@ -277,7 +282,6 @@ public:
 
     // Set before start().
     int pausa = 2000;
-    bool eventos = true;
     QString diario;
 
     std::atomic<bool> disponivel{false};
@@ -429,7 +433,6 @@ private:
     QString m_usuario;
     std::unique_ptr<TMyConexao> m_conexao;
     std::unique_ptr<db::Query> m_q;
-    std::unique_ptr<db::EventListener> m_ouvinte;
     QMutex m_bancoLock;
     db::Database *m_banco = nullptr;
     QWaitCondition m_despertar;
@@ -439,7 +442,6 @@ private:
     bool m_recursosLidos = false;
     bool m_indisponivelDito = false;
     bool m_ressincronizar = false;
-    std::atomic<bool> m_eventosOk{false};   // the listener is registered
     QString m_ultimoErro;
     int m_dias = kDiasPadrao;
     QElapsedTimer m_ultimaLimpeza;
@@ -597,17 +599,6 @@ bool TArquivos::Trabalho::Conectar()
         Desconectar();
         return false;
     }
-    if (disponivel && eventos && !m_ouvinte) {
-        db::Database *banco = m_conexao->Banco();
-        const QByteArray nome = win1252::encode(QStringLiteral("VELURIN_ARQ_") + m_usuario.toUpper());
-        m_ouvinte = std::make_unique<db::EventListener>(banco->params, banco->databaseName, nome,
-                                                        [this](db::EventListener::Kind k, const QString &) {
-                                                            using K = db::EventListener::Kind;
-                                                            m_eventosOk = k == K::Ready || k == K::Posted;
-                                                            Acordar(true);
-                                                        });
-        m_ouvinte->start();
-    }
     // What was under way may have gone further than this side heard (a
     // commit whose answer was lost): each send is taken up from the server.
     m_ressincronizar = true;
@@ -704,9 +695,9 @@ void TArquivos::Trabalho::run()
                 m_ressincronizar = false;
             }
             TratarPedidos();
-            // Every program that offers or decides posts the event: with it,
-            // a look now and then only makes up for an event missed.
-            const int intervalo = m_eventosOk ? std::max(pausa, kIntervaloComEventosMs) : pausa;
+            // A look every cycle; an offer's notice, which the messaging
+            // thread's event brings at once, asks for one at once (Olhar).
+            const int intervalo = pausa;
             bool olhar;
             {
                 QMutexLocker l(&lock);
@@ -743,7 +734,6 @@ void TArquivos::Trabalho::run()
         }
     }
     SalvarDiario();
-    m_ouvinte.reset();
     Desconectar();
 }
 
@@ -1075,6 +1065,14 @@ bool TArquivos::Trabalho::PassoEnvio(Envio &e)
             if (erro.isConnectionLost() || m_conexao->Banco()->lost())
                 throw;
             m_conexao->Transacao()->rollback();
+            if (erro.has(isc_unique_key_violation) || erro.has(isc_no_dup)) {
+                // A commit whose answer a cut took landed after all (the
+                // server finished it after this side had counted): the
+                // chunk is there, the same bytes.
+                ++e.proxima;
+                e.t.Feito = std::min(e.t.Tamanho, qint64(e.proxima) * TamanhoParte);
+                return true;
+            }
             // The row went meanwhile (cancelled by the administrator, or by
             // this user elsewhere).
             Falhar(e.t, QStringLiteral("O servidor recusou o arquivo %1: %2").arg(e.t.Nome, TextoDoServidor(erro)));
@@ -1138,7 +1136,17 @@ void TArquivos::Trabalho::Concluir(Envio &e)
     Q().paramByName(QStringLiteral("PRONTO")).setString(kPronto);
     Q().paramByName(QStringLiteral("ENVIANDO")).setString(kEnviando);
     Q().paramByName(QStringLiteral("A")).setInteger(e.t.Arquivo);
-    Q().execSql();
+    try {
+        Q().execSql();
+    } catch (const db::Error &erro) {
+        if (!erro.isUpdateConflict())
+            throw;
+        // The same, from before a cut, was still being committed: what it
+        // did is read again.
+        m_conexao->Transacao()->rollback();
+        Retomar(e);
+        return;
+    }
     const QDateTime agora = QDateTime::currentDateTime();
     Q().setSql({QStringLiteral("INSERT INTO VELURIN_MSG (ORIGEM, DESTINO, COMANDO, MENSAGEM, DATA, HORAS, FLAG, PARA, ARQUIVO)"),
                 QStringLiteral("VALUES (:ORIGEM, :DESTINO, 'MSG', :TEXTO, :DATA, :HORAS, 'NO', :PARA, :A)")});
@@ -1472,13 +1480,19 @@ TArquivos::~TArquivos()
 }
 
 void TArquivos::DefinirPausa(int ms) { d->pausa = std::max(10, ms); }
-void TArquivos::DefinirEventos(bool ativos) { d->eventos = ativos; }
+void TArquivos::Olhar() { d->Acordar(true); }
 void TArquivos::DefinirDiario(const QString &arquivo) { d->diario = arquivo; }
 
 void TArquivos::Iniciar()
 {
     if (!d->isRunning() && !d->isFinished())
         d->start();
+}
+
+void TArquivos::PedirFim()
+{
+    if (d->isRunning())
+        d->Parar();
 }
 
 void TArquivos::Parar()

@@ -17,13 +17,15 @@
 // its own), then in one transaction 'PRONTO' with the SHA-256 and, per
 // addressee, an ordinary "MSG" row that names the file in VELURIN_MSG.ARQUIVO
 // ("Enviou o arquivo X (12,3 MB). Atualize o Velurin para recebê-lo.":
-// what an older program shows). The addressee's program, woken by the event
-// VELURIN_ARQ_<addressee> or its poll, offers the file; saving reads the
+// what an older program shows). The addressee's program, woken by that
+// notice (the messaging thread's event) or its poll, offers the file; saving reads the
 // chunks in order into a temporary file beside the final one, checks the
 // SHA-256 and only then gives it its name; then it marks its row 'SALVO'
 // (or 'RECUSADO'). The server deletes the content once nobody is left to
-// decide; the sender's program, woken by VELURIN_ARQ_<sender>, tells its
-// user each outcome and deletes the rows. A sender's program deletes its
+// decide; the sender's program, at its next look, tells its user each
+// outcome and deletes the rows. (The server also posts VELURIN_ARQ_<user>;
+// this program does not register it: a second registration of events in
+// one process made both fail again and again on a fixed event port.) A sender's program deletes its
 // files nobody took after ARQUIVO_DIAS days.
 //
 // A cut or the program's end in the middle: each side goes on from the last
@@ -107,6 +109,9 @@ QString TextoTempoRestante(int segundos);
 QString TextoAvisoArquivo(const QString &nome, qint64 tamanho);
 // That text without what only an older program needs to hear.
 QString TextoAvisoArquivoCurto(const QString &nome, qint64 tamanho);
+// Whether a message's text is such a notice (an older program that reuses
+// a delivered row for a message of its own leaves its ARQUIVO as it was).
+bool EAvisoArquivo(const QString &texto);
 
 // A file name made from a stored one, whatever it holds: the part after the
 // last "/" or "\", without control characters, never "." or "..", never
@@ -128,14 +133,17 @@ public:
     explicit TArquivos(const QString &usuario, QObject *parent = nullptr);
     ~TArquivos() override;
 
-    // Pauses of the thread between its looks at the server without events
-    // (2000 ms) and whether it listens to events; before Iniciar.
+    // The pause between the thread's looks at the server (2000 ms); before
+    // Iniciar.
     void DefinirPausa(int ms);
-    void DefinirEventos(bool ativos);
+    // Look at the server now (a file's notice has arrived).
+    void Olhar();
     // Where the journal is kept (tests); before Iniciar.
     void DefinirDiario(const QString &arquivo);
     void Iniciar();
-    // Stops the thread (a transfer under way goes on at the next login).
+    // Asks the thread to stop and returns at once (a transfer under way
+    // goes on at the next login); Parar, and the destructor, wait for it.
+    void PedirFim();
     void Parar();
 
     // Known once the thread has looked at the server: whether the database

@@ -15,7 +15,13 @@ class TSessao::Receptor : public TReceptorMensagens
 {
 public:
     explicit Receptor(TSessao *sessao) : FSessao(sessao) {}
-    void MensagemRecebida(const TMsgRecebida &msg) override { emit FSessao->mensagemRecebida(msg); }
+    void MensagemRecebida(const TMsgRecebida &msg) override
+    {
+        // A file's notice: the file is offered on the server already.
+        if (msg.Arquivo != 0 && FSessao->FArquivos)
+            FSessao->FArquivos->Olhar();
+        emit FSessao->mensagemRecebida(msg);
+    }
     void AvisoRecebido(const TMsgRecebida &msg) override { emit FSessao->avisoRecebido(msg); }
     void MensagensPendentes(const QString &origem) override { emit FSessao->mensagensPendentes(origem); }
     void PresencaMudou(const TUserStatus &status) override { emit FSessao->presencaMudou(status); }
@@ -239,7 +245,6 @@ bool TSessao::Iniciar(const QString &usuario, QStringList *outros, QString *erro
     FThread->Executar();
     FArquivos = std::make_unique<TArquivos>(usuario);
     FArquivos->DefinirPausa(FPausaCiclo);
-    FArquivos->DefinirEventos(FEventos);
     FArquivos->Iniciar();
     return true;
 }
@@ -340,7 +345,7 @@ void TSessao::Encerrar(int limiteMs)
     FEncerrando = true;
     FLimiteFim = limiteMs;
     if (FArquivos)
-        FArquivos->Parar();
+        FArquivos->PedirFim();      // waited for when the session is concluded
     FThread->PedirFim(limiteMs);
     // Out of time: whatever waits for the server is cut off, and the thread
     // gets a little longer to finish; after that the session ends without it.

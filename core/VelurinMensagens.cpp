@@ -1,5 +1,6 @@
 #include "VelurinMensagens.h"
 
+#include "Arquivos.h"
 #include "ErrosBanco.h"
 #include "Presenca.h"
 #include "Win1252.h"
@@ -1014,7 +1015,9 @@ void TVelurinMensagens::LerMensagens()
 bool TVelurinMensagens::Entregar(const Linha &l)
 {
     const QString cmd = l.comando.trimmed();
-    const TMsgRecebida msg{l.origem, l.destino, l.comando, l.data.date(), l.horas.time(), l.texto, l.para, l.arquivo};
+    // ARQUIVO marks the notice of a file only while the row holds that text.
+    const qint32 arquivo = l.arquivo != 0 && EAvisoArquivo(l.texto) ? l.arquivo : 0;
+    const TMsgRecebida msg{l.origem, l.destino, l.comando, l.data.date(), l.horas.time(), l.texto, l.para, arquivo};
     if (cmd == kOff)
         return Avisar([&] { FReceptor->EncerramentoPedido(); });
     if (cmd == QLatin1String("MSG"))

@@ -501,6 +501,12 @@ private slots:
         QCOMPARE(pendentes.at(0).at(3).toString(),
                  QStringLiteral("Enviou o arquivo ata.pdf (2,5 MB). Atualize o Velurin para recebê-lo."));
         velha.executar(QStringLiteral("UPDATE VELURIN_MSG SET FLAG = 'OK' WHERE ID = :I"), {pendentes.at(0).at(0).toInt()});
+        // The older program reuses that delivered row for a message of its
+        // own, as it does, never naming ARQUIVO: an ordinary message.
+        velha.executar(QStringLiteral("UPDATE VELURIN_MSG SET ORIGEM = 'VELHA', DESTINO = 'REM', MENSAGEM = 'recebi, obrigado', "
+                                      "FLAG = 'NO' WHERE ID = :I"),
+                       {pendentes.at(0).at(0).toInt()});
+        QVERIFY2(rem->aguardar("MSG VELHA recebi, obrigado"), rem->saida());
         QVERIFY(rem->encerrar());
     }
 };
