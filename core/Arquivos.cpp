@@ -37,7 +37,6 @@ namespace {
 
 const QString kEnviando = QStringLiteral("ENVIANDO");
 const QString kPronto = QStringLiteral("PRONTO");
-const QString kCancelado = QStringLiteral("CANCELADO");
 const QString kOferta = QStringLiteral("OFERTA");
 const QString kSalvo = QStringLiteral("SALVO");
 const QString kRecusado = QStringLiteral("RECUSADO");
@@ -439,7 +438,6 @@ private:
     std::deque<Pedido> m_pedidos;       // under lock
     bool m_acordado = false;            // under lock
     bool m_olhar = true;                // under lock
-    bool m_recursosLidos = false;
     bool m_indisponivelDito = false;
     bool m_ressincronizar = false;
     QString m_ultimoErro;
@@ -654,7 +652,6 @@ void TArquivos::Trabalho::LerRecursos()
     }
     Commit();
     const bool antes = disponivel.exchange(tem);
-    m_recursosLidos = true;
     if (tem && !antes) {
         QPointer<TArquivos> dono(m_dono);
         QMetaObject::invokeMethod(m_dono, [dono] {
